@@ -1,0 +1,24 @@
+# zelvo_library(name STATIC|SHARED dep...): the library of the current folder,
+# made of every .cpp in it.
+function(zelvo_library name type)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARGN})
+    return()
+  endif()
+  add_library(${name} ${type} ${_srcs})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# zelvo_tests(name dep...): one GoogleTest program of every *_test.cpp in the
+# current folder, registered with CTest.
+function(zelvo_tests name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,15 @@
+#pragma once
+// The system's 8-bit code page is Windows-1251. Automation strings are UTF-16
+// with one character per byte; files, the terminal and Qt use UTF-8. A
+// character that has no Windows-1251 byte becomes '?'.
+#include <string>
+
+std::u16string AnsiToWide(const std::string& ansi);
+std::string WideToAnsi(const std::u16string& wide);
+std::string AnsiToUtf8(const std::string& ansi);
+std::string Utf8ToAnsi(const std::string& utf8);
+
+char16_t AnsiCharToWide(unsigned char c);
+unsigned char WideCharToAnsi(char16_t c);  // '?' when unmapped
+unsigned char AnsiUpperChar(unsigned char c);
+unsigned char AnsiLowerChar(unsigned char c);

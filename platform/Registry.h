@@ -1,0 +1,108 @@
+#pragma once
+// The registry store, with the Win32 names and semantics the system relies on.
+//
+// HKEY_CURRENT_USER is a per-user file, by default
+// $XDG_CONFIG_HOME/kelvora/registry.reg (~/.config/... when unset), or the path
+// in ZELVO_REGISTRY. HKEY_LOCAL_MACHINE is /etc/kelvora/registry.reg, read
+// when present and written only through RegSetMachineWrites(true).
+// HKEY_CLASSES_ROOT is the merged view of both stores' Software\Classes,
+// per-user first; writes through it go to the per-user store.
+// Key names are case-insensitive and case-preserving; strings are 8-bit
+// (Windows-1251) like the Win32 ANSI calls.
+#include <string>
+#include <vector>
+#include "platform/WinTypes.h"
+
+struct HKEY__;
+using HKEY = HKEY__*;
+using REGSAM = DWORD;
+
+extern const HKEY HKEY_CLASSES_ROOT;
+extern const HKEY HKEY_CURRENT_USER;
+extern const HKEY HKEY_LOCAL_MACHINE;
+
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM sam, HKEY* result);
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options,
+                    REGSAM sam, void* security, HKEY* result, DWORD* disposition);
+LONG RegCloseKey(HKEY key);
+// name receives at most *nameLength characters plus the terminator; on return
+// *nameLength is the length without it. ERROR_MORE_DATA when it does not fit,
+// ERROR_NO_MORE_ITEMS past the end. Order is stable (the order of creation).
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
+                  char* className, DWORD* classLength, void* lastWriteTime);
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
+                  DWORD* type, BYTE* data, DWORD* dataLength);
+// REG_SZ data is given and returned with its terminating zero counted.
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
+                     DWORD* dataLength);
+LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
+                   DWORD dataLength);
+LONG RegDeleteValue(HKEY key, const char* name);
+// Fails with ERROR_ACCESS_DENIED when the key has subkeys.
+LONG RegDeleteKey(HKEY key, const char* subKey);
+// Deletes the subkey and everything below it, depth first.
+LONG RegDeleteTree(HKEY key, const char* subKey);
+
+// Lets HKEY_LOCAL_MACHINE be written (a system-wide install). Off by default.
+void RegSetMachineWrites(bool enabled);
+// Forgets the cached stores and the paths taken from the environment, so that
+// a changed ZELVO_REGISTRY takes effect (tests, the demo).
+void RegReloadStores();
+
+// Raised by TRegistry when a call fails.
+#include "platform/SysUtils.h"
+class ERegistryException : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// The window class library's registry object over the calls above: one open
+// key at a time under RootKey (HKEY_CURRENT_USER by default).
+class TRegistry {
+public:
+  TRegistry();
+  explicit TRegistry(REGSAM access);
+  ~TRegistry();
+  TRegistry(const TRegistry&) = delete;
+  TRegistry& operator=(const TRegistry&) = delete;
+
+  HKEY RootKey = HKEY_CURRENT_USER;
+  REGSAM Access = KEY_ALL_ACCESS;
+
+  // key relative to RootKey (a leading '\' is allowed); true when opened.
+  bool OpenKey(const std::string& key, bool canCreate);
+  bool OpenKeyReadOnly(const std::string& key);
+  void CloseKey();
+  HKEY CurrentKey() const { return FCurrentKey; }
+  bool KeyExists(const std::string& key);
+  bool DeleteKey(const std::string& key);  // with everything below it
+  bool ValueExists(const std::string& name);
+  bool DeleteValue(const std::string& name);
+  std::vector<std::string> GetKeyNames();
+  std::vector<std::string> GetValueNames();
+
+  // Reading a missing value or one of another type raises ERegistryException
+  // ("Invalid data type for '%s'").
+  std::int32_t ReadInteger(const std::string& name);
+  std::string ReadString(const std::string& name);  // missing value: ""
+  bool ReadBool(const std::string& name);
+  void WriteInteger(const std::string& name, std::int32_t value);
+  void WriteString(const std::string& name, const std::string& value);
+  void WriteBool(const std::string& name, bool value);
+
+private:
+  HKEY FCurrentKey = nullptr;
+};

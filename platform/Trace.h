@@ -1,0 +1,17 @@
+#pragma once
+// The debug-output channel: one call writes one line. It goes nowhere, at next
+// to no cost, unless ZELVO_TRACE names a target: "stderr", "syslog" or the path
+// of a file to append to. Lines are 8-bit texts, written out as UTF-8.
+#include <functional>
+#include <string>
+
+void OutputDebugString(const std::string& line);
+// True when a line would go anywhere; lets callers skip building it.
+bool TraceEnabled();
+
+// Tests install an in-memory sink; it receives every line in place of the
+// configured target. An empty function removes it.
+using TTraceSink = std::function<void(const std::string& line)>;
+void SetTraceSink(TTraceSink sink);
+// Re-reads ZELVO_TRACE (after a program changed it, e.g. for --trace).
+void ReloadTraceTarget();
