@@ -1,0 +1,40 @@
+#pragma once
+// The driver's own failures: an exception carrying a negative result code and
+// the driver's message table.
+#include <string>
+
+#include "platform/SysUtils.h"
+
+namespace untError {
+
+constexpr int errNoErrors = 0;
+constexpr int errNoConnection = -1;
+constexpr int errPortUnavailable = -3;
+constexpr int errUserCancel = -5;
+constexpr int errInvalidValue = -6;
+constexpr int errAddDevice = -7;
+constexpr int errDeleteDevice = -8;
+constexpr int errDeviceNotFound = -9;
+constexpr int errNotEnabled = -11;
+constexpr int errBadData = -199;
+
+class ECustomError : public Exception {
+public:
+  ECustomError(int code, const std::string& message);
+  int Code;
+};
+
+[[noreturn]] void RaiseError(int code, const std::string& message);
+// Message from the driver's table (GetErrorText).
+[[noreturn]] void RaiseError(int code);
+// -199 "Устройство вернуло неверные данные".
+[[noreturn]] void RaiseBadData();
+
+// The driver's string resource with that number (untConst), 8-bit;
+// empty for a number that is not in the table.
+std::string LoadResString(int id);
+// Text of a driver result code (0 and the negative codes), 8-bit;
+// empty for a code the driver does not use.
+std::string GetErrorText(int code);
+
+}  // namespace untError
