@@ -1,0 +1,278 @@
+#include "driver/link/untECR.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "driver/link/CRC.h"
+#include "platform/Module.h"
+#include "platform/SysUtils.h"
+
+namespace untECR {
+
+// ---- Pure codec -----------------------------------------------------------
+
+std::string BuildBlock(BYTE destination, BYTE source, BYTE type, BYTE n1, BYTE n2,
+                       const std::string& data) {
+  if (data.size() > MaxDataLength)
+    throw Exception(Format("Invalid data length: %d", static_cast<int>(data.size())));
+  std::string block;
+  block.reserve(6 + data.size());
+  for (BYTE b : {destination, source, type, n1, n2, static_cast<BYTE>(data.size())})
+    block.push_back(static_cast<char>(b));
+  return block + data;
+}
+
+std::string StuffFrame(const std::string& block) {
+  const WORD crc = CRC::GetCRC(block);
+  std::string frame(1, static_cast<char>(FrameStart));
+  frame.reserve(2 * (block.size() + 2) + 1);
+  auto put = [&frame](BYTE b) {
+    if (b == FrameStart || b == FrameEscape) {
+      frame.push_back(static_cast<char>(FrameEscape));
+      b = static_cast<BYTE>(b + 0x20);  // 7E -> 9E, 7D -> 9D
+    }
+    frame.push_back(static_cast<char>(b));
+  };
+  for (char c : block) put(static_cast<BYTE>(c));
+  put(static_cast<BYTE>(crc & 0xFF));
+  put(static_cast<BYTE>(crc >> 8));
+  return frame;
+}
+
+std::string EncodeFrame(BYTE destination, BYTE source, BYTE type, BYTE n1, BYTE n2,
+                        const std::string& data) {
+  return StuffFrame(BuildBlock(destination, source, type, n1, n2, data));
+}
+
+namespace {
+enum : BYTE {
+  rsDestination,
+  rsSource,
+  rsType,
+  rsN1,
+  rsN2,
+  rsLength,
+  rsData,
+  rsChecksumHigh,
+  rsIdle,  // frame done or abandoned: wait for a start byte
+};
+}  // namespace
+
+void TFrameReceiver::Reset() {
+  FState = rsIdle;
+  FEscape = false;
+  FBlock.clear();
+}
+
+void TFrameReceiver::Feed(const std::string& bytes) {
+  for (char c : bytes) Feed(static_cast<BYTE>(c));
+}
+
+void TFrameReceiver::Feed(BYTE b) {
+  if (b == FrameStart) {
+    FState = rsDestination;
+    FEscape = false;
+    FBlock.clear();
+    return;
+  }
+  if (FState == rsIdle) return;
+  if (FEscape) {
+    FEscape = false;
+    if (b == 0x9D || b == 0x9E) {
+      DataByte(static_cast<BYTE>(b - 0x20));
+    } else {
+      // A damaged frame cannot be trusted even if its checksum happened to fit.
+      FState = rsIdle;
+      if (OnError) OnError(feEscape);
+    }
+    return;
+  }
+  if (b == FrameEscape) {
+    FEscape = true;
+    return;
+  }
+  DataByte(b);
+}
+
+void TFrameReceiver::DataByte(BYTE b) {
+  switch (FState) {
+    case rsDestination:
+      FFrame = TRawFrame();
+      FFrame.Destination = b;
+      break;
+    case rsSource: FFrame.Source = b; break;
+    case rsType: FFrame.Type = b; break;
+    case rsN1: FFrame.N1 = b; break;
+    case rsN2: FFrame.N2 = b; break;
+    case rsLength: FLength = b; break;
+    case rsData:
+      if (FFrame.Data.size() < FLength) {
+        FFrame.Data.push_back(static_cast<char>(b));
+        FBlock.push_back(static_cast<char>(b));
+      } else {
+        FFrame.Checksum = b;
+        FState = rsChecksumHigh;
+      }
+      return;
+    case rsChecksumHigh:
+      FFrame.Checksum = static_cast<WORD>(FFrame.Checksum | (b << 8));
+      FFrame.ChecksumOk = CRC::GetCRC(FBlock) == FFrame.Checksum;
+      FState = rsIdle;
+      if (OnFrame) OnFrame(FFrame);
+      return;
+    default: return;
+  }
+  FBlock.push_back(static_cast<char>(b));
+  ++FState;
+}
+
+// ---- Sequence counters ----------------------------------------------------
+
+namespace {
+
+std::string WithDatExtension(const std::filesystem::path& path) {
+  std::filesystem::path result = path;
+  result.replace_extension(".dat");
+  return result.string();
+}
+
+std::filesystem::path StateHome() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') return state;
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".local" / "state";
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> TCounters::CandidatePaths() {
+  if (const char* named = std::getenv("ZELVO_COUNTERS"); named && *named) return {named};
+  std::vector<std::string> paths;
+  const std::filesystem::path exe = GetExecutablePath();
+  if (exe.empty()) return paths;
+  paths.push_back(WithDatExtension(exe));
+  const std::filesystem::path state = StateHome();
+  if (!state.empty()) paths.push_back(WithDatExtension(state / "kelvora" / exe.filename()));
+  return paths;
+}
+
+TCounters::TCounters() : TCounters(CandidatePaths()) {}
+
+TCounters::TCounters(const std::vector<std::string>& candidates) {
+  for (const std::string& path : candidates)
+    if (OpenFile(path)) break;
+}
+
+TCounters::~TCounters() {
+  if (FFile >= 0) ::close(FFile);
+}
+
+bool TCounters::OpenFile(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // A shorter (or new) file leaves the missing counters at 0.
+  BYTE buffer[FileSize] = {};
+  std::size_t have = 0;
+  while (have < FileSize) {
+    const ssize_t n = ::pread(fd, buffer + have, FileSize - have, static_cast<off_t>(have));
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  for (std::size_t i = 0; i < FileSize; ++i) FValues[i].store(buffer[i], std::memory_order_relaxed);
+  FFile = fd;
+  FFileName = path;
+  return true;
+}
+
+BYTE TCounters::Get(TCounter counter, BYTE address) const {
+  return FValues[static_cast<std::size_t>(counter) * 256 + address].load(std::memory_order_acquire);
+}
+
+void TCounters::Set(TCounter counter, BYTE address, BYTE value) {
+  const std::size_t offset = static_cast<std::size_t>(counter) * 256 + address;
+  FValues[offset].store(value, std::memory_order_release);
+  if (FFile >= 0 && ::pwrite(FFile, &value, 1, static_cast<off_t>(offset)) != 1) {
+    // The counter stays valid in memory; the failure is not reported.
+  }
+}
+
+void TCounters::Increment(TCounter counter, BYTE address) {
+  Set(counter, address, static_cast<BYTE>(Get(counter, address) + 1));
+}
+
+// ---- The PC's codec -------------------------------------------------------
+
+TSequenceVerdict JudgeSequence(BYTE n1, BYTE n2, BYTE peerRequestNo, BYTE peerReplyNo) {
+  TSequenceVerdict verdict;
+  if (n1 == peerRequestNo && n2 == peerReplyNo) {
+    verdict.Commit = verdict.Rollback = true;
+  } else if (n1 == peerRequestNo) {
+    // a repetition of the last request: no flag
+  } else if (n1 == static_cast<BYTE>(peerRequestNo + 1) && n2 == peerReplyNo) {
+    verdict.Commit = true;
+  } else {
+    verdict.OutOfSequence = true;
+  }
+  return verdict;
+}
+
+TECR::TECR(std::unique_ptr<TCounters> counters)
+    : FCounters(counters ? std::move(counters) : std::make_unique<TCounters>()) {
+  FReceiver.OnFrame = [this](const TRawFrame& frame) { FrameReceived(frame); };
+  FReceiver.OnError = [this](BYTE kind) {
+    if (OnFrameError) OnFrameError(kind);
+  };
+}
+
+void TECR::Send(const std::string& data, BYTE destination, bool isReply) {
+  const BYTE n1 = isReply ? FCounters->PeerRequestNo(destination) : FCounters->RequestNo(destination);
+  const BYTE n2 = isReply ? FCounters->PeerReplyNo(destination) : FCounters->RequestAck(destination);
+  const std::string bytes = EncodeFrame(destination, PCAddress, isReply ? FrameTypeReply : FrameTypeRequest,
+                                        n1, n2, data);
+  if (OnSendBytes) OnSendBytes(bytes);
+}
+
+void TECR::Feed(const std::string& bytes) { FReceiver.Feed(bytes); }
+
+void TECR::FrameReceived(const TRawFrame& frame) {
+  if (!frame.ChecksumOk) {
+    if (OnFrameError) OnFrameError(feChecksum);
+    return;
+  }
+  if (frame.Data.empty()) return;
+  const BYTE s = frame.Source;
+  if (!frame.IsReply()) {
+    FRequestN1 = frame.N1;
+    FRequestN2 = frame.N2;
+  }
+  const TSequenceVerdict verdict =
+      JudgeSequence(FRequestN1, FRequestN2, FCounters->PeerRequestNo(s), FCounters->PeerReplyNo(s));
+
+  FrameRecord record;
+  record.Data = frame.Data;
+  record.Source = s;
+  record.Destination = frame.Destination;
+  record.IsReply = frame.IsReply();
+  record.Commit = verdict.Commit;
+  record.Rollback = verdict.Rollback;
+  record.OutOfSequence = verdict.OutOfSequence;
+
+  if (frame.IsReply()) {
+    FCounters->Increment(TCounter::RequestNo, s);
+    FCounters->Set(TCounter::RequestAck, s, frame.N2);
+  } else {
+    FCounters->Set(TCounter::PeerRequestNo, s, frame.N1);
+    FCounters->Increment(TCounter::PeerReplyNo, s);
+  }
+  if (OnFrame) OnFrame(record);
+}
+
+}  // namespace untECR
