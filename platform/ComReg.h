@@ -1,0 +1,61 @@
+#pragma once
+// Registration of in-process servers in the registry store and creation of
+// their objects by class ID or program identifier.
+//
+// A server registers, under HKEY_CURRENT_USER\Software\Classes:
+//   CLSID\{clsid}                  (default) description
+//   CLSID\{clsid}\InprocServer32   (default) library's absolute path, ThreadingModel
+//   CLSID\{clsid}\ProgID           (default) ProgID
+//   CLSID\{clsid}\TypeLib          (default) {libid}
+//   ProgID                         (default) description
+//   ProgID\CLSID                   (default) {clsid}
+//   TypeLib\{libid}\1.0            (default) help string
+//   TypeLib\{libid}\1.0\0\linux    (default) library's path
+// Clients look classes up in HKEY_CLASSES_ROOT (platform/Registry.h). Each
+// library is loaded once per process (dlopen) and asked for its class
+// objects through its exported DllGetClassObject.
+//
+// A client:
+//   CoInitialize(nullptr);
+//   CLSID clsid;
+//   OleCheck(CLSIDFromProgID(u"Addin.Zelvo", &clsid));
+//   TComPtr<IZelvo> drv;
+//   OleCheck(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZelvo,
+//                             drv.PutVoid()));
+//   ...
+//   drv.Reset();
+//   CoUninitialize();
+// An unregistered class gives REGDB_E_CLASSNOTREG; a library that will not
+// load gives CO_E_DLLNOTFOUND (or CO_E_ERRORINDLL when it lacks the entry
+// point) with error information naming the path and the loader's reason.
+#include <string>
+#include "platform/ComObj.h"
+
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+// The ProgID is a CoTaskMemAlloc'd string the caller frees.
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* serverInfo, REFIID iid,
+                         void** object);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid,
+                         void** object);
+// Unloads every loaded server library whose DllCanUnloadNow says S_OK.
+void CoFreeUnusedLibraries();
+
+// 8-bit forms for programs: raise EOleSysError / EOleException.
+CLSID ProgIDToClassID(const std::string& progId);
+std::string ClassIDToProgID(REFCLSID clsid);
+// Creates by ProgID or "{clsid}" text and returns the object's IDispatch.
+TComPtr<IDispatch> CreateOleObject(const std::string& classText);
+// Creates by class ID and returns the default interface asked for.
+TComPtr<IUnknown> CreateComObject(REFCLSID clsid);
+
+// The type library a server registered: loads its library and asks
+// DllGetTypeLib. TYPE_E_LIBNOTREGISTERED when it is not registered.
+HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID lcid,
+                       ITypeLib** lib);
+// The type library of a server library given by path.
+HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
+
+// Calls a server library's DllRegisterServer (or DllUnregisterServer) by
+// path, as regsvr32 does. On failure message says what went wrong (8-bit).
+HRESULT RegisterServerLibrary(const std::string& path, bool unregister, std::string& message);

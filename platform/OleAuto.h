@@ -1,0 +1,418 @@
+#pragma once
+// OLE Automation: BSTR, VARIANT_BOOL, CURRENCY, DATE, VARIANT with its
+// conversions, SAFEARRAY, IDispatch and the per-thread error information.
+// Layouts and semantics are those of Windows.
+#include <initializer_list>
+#include <string>
+#include "platform/ComTypes.h"
+
+struct ITypeInfo;  // platform/TypeInfo.h
+
+// ---------------------------------------------------------------- BSTR
+//
+// A BSTR points at the first character; the 32-bit byte length stands before
+// it and a zero character after the last one. nullptr is the empty string.
+using BSTR = OLECHAR*;
+
+BSTR SysAllocString(LPCOLESTR text);            // nullptr for nullptr
+BSTR SysAllocStringLen(LPCOLESTR text, UINT length);  // text may be nullptr: zeros
+UINT SysStringLen(BSTR text);                   // characters; 0 for nullptr
+UINT SysStringByteLen(BSTR text);
+void SysFreeString(BSTR text);
+// Replaces *target by a copy of text; FALSE when out of memory.
+INT SysReAllocString(BSTR* target, LPCOLESTR text);
+INT SysReAllocStringLen(BSTR* target, LPCOLESTR text, UINT length);
+
+// The system's 8-bit text to and from automation strings, one character per
+// byte (platform/CodePage.h).
+BSTR AnsiToBStr(const std::string& text);
+std::string BStrToAnsi(BSTR text);
+std::string OleStrToAnsi(LPCOLESTR text);  // zero-terminated
+// UTF-8 source texts (help strings) to automation strings.
+BSTR Utf8ToBStr(const std::string& text);
+
+// An owned BSTR, as the WideString of the window class library.
+class TBStr {
+public:
+  TBStr() = default;
+  explicit TBStr(const std::string& ansi) : FStr(AnsiToBStr(ansi)) {}
+  explicit TBStr(LPCOLESTR text) : FStr(SysAllocString(text)) {}
+  TBStr(const TBStr& other) : FStr(SysAllocStringLen(other.FStr, other.Length())) {}
+  TBStr(TBStr&& other) noexcept : FStr(std::exchange(other.FStr, nullptr)) {}
+  ~TBStr() { SysFreeString(FStr); }
+  TBStr& operator=(TBStr other) noexcept {
+    std::swap(FStr, other.FStr);
+    return *this;
+  }
+  static TBStr Attach(BSTR text) {
+    TBStr result;
+    result.FStr = text;
+    return result;
+  }
+
+  BSTR Get() const { return FStr; }
+  BSTR Detach() { return std::exchange(FStr, nullptr); }
+  // For an out parameter (BSTR*): frees the current text first.
+  BSTR* Put() {
+    SysFreeString(std::exchange(FStr, nullptr));
+    return &FStr;
+  }
+  UINT Length() const { return SysStringLen(FStr); }
+  std::string ToAnsi() const { return BStrToAnsi(FStr); }
+  std::u16string ToUtf16() const { return std::u16string(FStr ? FStr : u"", Length()); }
+
+private:
+  BSTR FStr = nullptr;
+};
+
+// ---------------------------------------------------------------- scalars
+
+using VARIANT_BOOL = SHORT;
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+// Money: a signed 64-bit count of ten-thousandths.
+struct CURRENCY {
+  LONGLONG int64;
+};
+using CY = CURRENCY;
+constexpr LONGLONG CurrencyScale = 10000;
+
+// Days since 30 December 1899; the time of day is the fraction, whose sign
+// is ignored (-1.25 is 29 December 1899, 06:00).
+using DATE = double;
+
+struct SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+
+// Calendar dates and times, as the run-time library has them; a date or time
+// that does not exist (all zeros, 30 February, 24:00) raises EConvertError.
+DATE EncodeDate(WORD year, WORD month, WORD day);
+DATE EncodeTime(WORD hour, WORD minute, WORD second, WORD millisecond);
+DATE EncodeDateTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
+                    WORD millisecond);
+bool TryEncodeDate(WORD year, WORD month, WORD day, DATE& date);
+bool TryEncodeTime(WORD hour, WORD minute, WORD second, WORD millisecond, DATE& time);
+// Times are rounded to the millisecond. Years 100..9999 (DATE -657434 to
+// 2958465); outside that range EConvertError.
+void DecodeDate(DATE date, WORD& year, WORD& month, WORD& day);
+void DecodeTime(DATE date, WORD& hour, WORD& minute, WORD& second, WORD& millisecond);
+void DecodeDateTime(DATE date, WORD& year, WORD& month, WORD& day, WORD& hour, WORD& minute,
+                    WORD& second, WORD& millisecond);
+bool IsValidDate(WORD year, WORD month, WORD day);
+// Windows forms: TRUE/FALSE instead of an exception.
+INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
+INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
+
+// ---------------------------------------------------------------- VARIANT
+
+using VARTYPE = USHORT;
+enum VARENUM : VARTYPE {
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_UNKNOWN = 13,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_VOID = 24,
+  VT_HRESULT = 25,
+  VT_ARRAY = 0x2000,
+  VT_BYREF = 0x4000,
+  VT_TYPEMASK = 0x0FFF,
+};
+
+struct IDispatch;
+struct SAFEARRAY;
+struct VARIANT;
+
+struct VARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONGLONG llVal;
+    LONG lVal;
+    BYTE bVal;
+    SHORT iVal;
+    FLOAT fltVal;
+    DOUBLE dblVal;
+    VARIANT_BOOL boolVal;
+    SCODE scode;
+    CY cyVal;
+    DATE date;
+    BSTR bstrVal;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
+    SAFEARRAY* parray;
+    CHAR cVal;
+    USHORT uiVal;
+    ULONG ulVal;
+    ULONGLONG ullVal;
+    INT intVal;
+    UINT uintVal;
+    BYTE* pbVal;
+    SHORT* piVal;
+    LONG* plVal;
+    LONGLONG* pllVal;
+    FLOAT* pfltVal;
+    DOUBLE* pdblVal;
+    VARIANT_BOOL* pboolVal;
+    SCODE* pscode;
+    CY* pcyVal;
+    DATE* pdate;
+    BSTR* pbstrVal;
+    IUnknown** ppunkVal;
+    IDispatch** ppdispVal;
+    SAFEARRAY** pparray;
+    VARIANT* pvarVal;
+    void* byref;
+    CHAR* pcVal;
+    USHORT* puiVal;
+    ULONG* pulVal;
+    ULONGLONG* pullVal;
+    INT* pintVal;
+    UINT* puintVal;
+  };
+};
+using VARIANTARG = VARIANT;
+static_assert(sizeof(VARIANT) == 16, "VARIANT is 16 bytes: vt, three reserved words, 8 bytes");
+
+// VariantChangeType flags.
+constexpr USHORT VARIANT_NOVALUEPROP = 0x1;  // no DISPID_VALUE of an object
+constexpr USHORT VARIANT_ALPHABOOL = 0x2;    // Booleans as "True"/"False" (always so here)
+
+void VariantInit(VARIANTARG* v);
+// Frees what the variant owns (BSTR, array, interface reference) and makes it
+// VT_EMPTY; DISP_E_BADVARTYPE for an unknown type (the variant is untouched).
+HRESULT VariantClear(VARIANTARG* v);
+// Clears dest and makes a deep copy (strings and arrays copied, interfaces
+// AddRef'd); a by-reference source is copied as a reference.
+HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* source);
+// As VariantCopy, but a by-reference source gives its value.
+HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* source);
+// Automation's conversion: numbers (I1..UI8, INT, UINT, R4, R8, CY, DATE),
+// BSTR and BOOL each way; rounding to integers is to the nearest, halves to
+// even; a value outside the target's range DISP_E_OVERFLOW; text that is no
+// number, date or Boolean, VT_NULL, VT_ERROR or arrays to anything else
+// DISP_E_TYPEMISMATCH; an object to a value through its DISPID_VALUE
+// property. Numbers in text use '.' as the decimal point; dates are
+// "dd.mm.yyyy", "dd.mm.yyyy hh:nn:ss" or "hh:nn:ss" (also "yyyy-mm-dd" and
+// "yyyy-mm-ddThh:nn:ss" when read). Booleans are "True"/"False" as text and
+// -1/0 as numbers. dest may be source; on failure dest is unchanged.
+HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* source, USHORT flags, VARTYPE vt);
+HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* source, LCID lcid, USHORT flags,
+                            VARTYPE vt);
+
+// CURRENCY and doubles (halves to even; DISP_E_OVERFLOW out of range).
+HRESULT VarCyFromR8(DOUBLE value, CY* result);
+HRESULT VarR8FromCy(CY value, DOUBLE* result);
+
+// "VT_I4", "VT_BSTR|VT_BYREF", ... for traces and messages.
+std::string VarTypeName(VARTYPE vt);
+
+// ---------------------------------------------------------------- SAFEARRAY
+
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  void* pvData;
+  SAFEARRAYBOUND rgsabound[1];  // cDims of them, the rightmost dimension first
+};
+
+constexpr USHORT FADF_AUTO = 0x0001;
+constexpr USHORT FADF_STATIC = 0x0002;
+constexpr USHORT FADF_FIXEDSIZE = 0x0010;
+constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_DISPATCH = 0x0400;
+constexpr USHORT FADF_VARIANT = 0x0800;
+constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+
+// Element types: VT_I1..VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,
+// VT_DATE, VT_BOOL, VT_ERROR, VT_BSTR, VT_VARIANT, VT_UNKNOWN, VT_DISPATCH.
+// bounds are given leftmost dimension first, as in Windows.
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
+// Frees the elements and the array; DISP_E_ARRAYISLOCKED while locked.
+HRESULT SafeArrayDestroy(SAFEARRAY* array);
+UINT SafeArrayGetDim(SAFEARRAY* array);
+UINT SafeArrayGetElemsize(SAFEARRAY* array);
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+// dim counts from 1, leftmost first; DISP_E_BADINDEX outside.
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+// indices: one per dimension, leftmost first. Get copies out (a BSTR and a
+// VARIANT are deep copies the caller frees), Put copies in.
+HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* value);
+HRESULT SafeArrayLock(SAFEARRAY* array);
+HRESULT SafeArrayUnlock(SAFEARRAY* array);
+// Locks and gives the element storage.
+HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+
+// ---------------------------------------------------------------- IDispatch
+
+using DISPID = LONG;
+using MEMBERID = DISPID;
+constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr DISPID DISPID_VALUE = 0;
+constexpr DISPID DISPID_PROPERTYPUT = -3;
+constexpr DISPID DISPID_NEWENUM = -4;
+constexpr DISPID DISPID_ABOUTBOX = -552;
+
+constexpr WORD DISPATCH_METHOD = 0x1;
+constexpr WORD DISPATCH_PROPERTYGET = 0x2;
+constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
+constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
+
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+
+// Arguments in reverse order: rgvarg[cArgs - 1] is the first.
+struct DISPPARAMS {
+  VARIANTARG* rgvarg;
+  DISPID* rgdispidNamedArgs;
+  UINT cArgs;
+  UINT cNamedArgs;
+};
+
+struct EXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  void* pvReserved;
+  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+  SCODE scode;
+};
+// Frees the three strings and zeroes the record.
+void ClearExcepInfo(EXCEPINFO& info);
+
+struct IDispatch : IUnknown {
+  ZELVO_COM_INTERFACE(IDispatch, IUnknown, "{00020400-0000-0000-C000-000000000046}")
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count,
+                                                  LCID lcid, DISPID* ids) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
+                                           DISPPARAMS* params, VARIANT* result,
+                                           EXCEPINFO* excepInfo, UINT* argErr) = 0;
+};
+ZELVO_INTERFACE_IID(IDispatch)
+
+// ---------------------------------------------------------------- error information
+
+struct IErrorInfo : IUnknown {
+  ZELVO_COM_INTERFACE(IErrorInfo, IUnknown, "{1CF2B120-547D-101B-8E65-08002B2BD119}")
+  virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* helpContext) = 0;
+};
+ZELVO_INTERFACE_IID(IErrorInfo)
+
+struct ICreateErrorInfo : IUnknown {
+  ZELVO_COM_INTERFACE(ICreateErrorInfo, IUnknown, "{22F03340-547D-101B-8E65-08002B2BD119}")
+  virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD helpContext) = 0;
+};
+ZELVO_INTERFACE_IID(ICreateErrorInfo)
+
+struct ISupportErrorInfo : IUnknown {
+  ZELVO_COM_INTERFACE(ISupportErrorInfo, IUnknown, "{DF0B3D60-548F-101B-8E65-08002B2BD119}")
+  // S_OK when the methods of interface iid leave error information.
+  virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) = 0;
+};
+ZELVO_INTERFACE_IID(ISupportErrorInfo)
+
+// The calling thread's error information: SetErrorInfo replaces it (nullptr
+// clears), GetErrorInfo hands it over and clears it (S_FALSE when none).
+HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+HRESULT CreateErrorInfo(ICreateErrorInfo** info);
+// Builds error information from 8-bit texts and sets it for the thread.
+void SetOleErrorInfo(REFGUID iid, const std::string& source, const std::string& description,
+                     const std::string& helpFile = {}, DWORD helpContext = 0);
+
+// ---------------------------------------------------------------- TOleVariant
+//
+// An owned VARIANT, as OleVariant of the window class library. It has the
+// VARIANT layout, so &v passes where a VARIANT* is expected.
+class TOleVariant : public VARIANT {
+public:
+  TOleVariant() { VariantInit(this); }
+  TOleVariant(const VARIANT& other);
+  TOleVariant(const TOleVariant& other) : TOleVariant(static_cast<const VARIANT&>(other)) {}
+  TOleVariant(TOleVariant&& other) noexcept;
+  TOleVariant(LONG value);
+  TOleVariant(LONGLONG value);
+  TOleVariant(DOUBLE value);
+  TOleVariant(bool value);
+  TOleVariant(BYTE value);
+  TOleVariant(CY value);
+  TOleVariant(const std::string& ansi);
+  TOleVariant(const char* ansi) : TOleVariant(std::string(ansi)) {}
+  TOleVariant(IDispatch* value);  // AddRef'd
+  TOleVariant(IUnknown* value);   // AddRef'd
+  static TOleVariant FromDate(DATE value);
+  static TOleVariant FromBStr(BSTR value);  // copies
+  static TOleVariant Null();
+  ~TOleVariant() { VariantClear(this); }
+  TOleVariant& operator=(const TOleVariant& other);
+  TOleVariant& operator=(TOleVariant&& other) noexcept;
+
+  bool IsEmpty() const { return vt == VT_EMPTY; }
+  bool IsNull() const { return vt == VT_NULL; }
+  void Clear() { VariantClear(this); }
+  // For an out parameter (VARIANT*): cleared first.
+  VARIANT* Put() {
+    VariantClear(this);
+    return this;
+  }
+  // Hands the contents to a caller's VARIANT; this becomes empty.
+  void Detach(VARIANT* target);
+
+  // The value converted with VariantChangeType; EOleSysError with the
+  // DISP_E_* code when it does not convert.
+  TOleVariant ChangeType(VARTYPE type) const;
+  LONG AsInteger() const;
+  LONGLONG AsInt64() const;
+  DOUBLE AsDouble() const;
+  bool AsBoolean() const;
+  CY AsCurrency() const;
+  DATE AsDate() const;
+  std::string AsString() const;  // 8-bit
+};
