@@ -48,20 +48,6 @@ std::string EncodeFrame(BYTE destination, BYTE source, BYTE type, BYTE n1, BYTE 
   return StuffFrame(BuildBlock(destination, source, type, n1, n2, data));
 }
 
-namespace {
-enum : BYTE {
-  rsDestination,
-  rsSource,
-  rsType,
-  rsN1,
-  rsN2,
-  rsLength,
-  rsData,
-  rsChecksumHigh,
-  rsIdle,  // frame done or abandoned: wait for a start byte
-};
-}  // namespace
-
 void TFrameReceiver::Reset() {
   FState = rsIdle;
   FEscape = false;
@@ -127,7 +113,7 @@ void TFrameReceiver::DataByte(BYTE b) {
     default: return;
   }
   FBlock.push_back(static_cast<char>(b));
-  ++FState;
+  FState = static_cast<TState>(FState + 1);
 }
 
 // ---- Sequence counters ----------------------------------------------------

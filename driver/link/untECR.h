@@ -84,9 +84,20 @@ public:
   void Reset();
 
 private:
+  enum TState : BYTE {
+    rsDestination,
+    rsSource,
+    rsType,
+    rsN1,
+    rsN2,
+    rsLength,
+    rsData,
+    rsChecksumHigh,
+    rsIdle,  // frame done or abandoned: wait for a start byte
+  };
   void DataByte(BYTE b);
 
-  BYTE FState = 7;  // 7: wait for a start byte
+  TState FState = rsIdle;
   bool FEscape = false;
   std::string FBlock;  // every data byte since the start byte
   TRawFrame FFrame;
