@@ -8,6 +8,9 @@ std::u16string AnsiToWide(const std::string& ansi);
 std::string WideToAnsi(const std::u16string& wide);
 std::string AnsiToUtf8(const std::string& ansi);
 std::string Utf8ToAnsi(const std::string& utf8);
+// As Utf8ToAnsi, but false when the text was not valid UTF-8 or held a
+// character without a Windows-1251 byte (a '?' in ansi stands for it).
+bool TryUtf8ToAnsi(const std::string& utf8, std::string& ansi);
 
 char16_t AnsiCharToWide(unsigned char c);
 unsigned char WideCharToAnsi(char16_t c);  // '?' when unmapped

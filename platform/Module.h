@@ -17,3 +17,6 @@ struct TModuleVersion {
 // Reads the version embedded into a built file; false (and 0.0.0.0) when the
 // file has none or cannot be read.
 bool ReadModuleVersion(const std::string& path, TModuleVersion& version);
+// The version of the module that contains the given code address (e.g. the
+// address of a function of the caller's own module).
+bool GetModuleVersion(const void* address, TModuleVersion& version);

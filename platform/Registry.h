@@ -38,9 +38,10 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM sam, HKEY*
 LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options,
                     REGSAM sam, void* security, HKEY* result, DWORD* disposition);
 LONG RegCloseKey(HKEY key);
-// name receives at most *nameLength characters plus the terminator; on return
-// *nameLength is the length without it. ERROR_MORE_DATA when it does not fit,
-// ERROR_NO_MORE_ITEMS past the end. Order is stable (the order of creation).
+// *nameLength is the size of the name buffer in characters, terminator
+// included (as in Win32); on return it is the length without it.
+// ERROR_MORE_DATA when it does not fit, ERROR_NO_MORE_ITEMS past the end.
+// Order is stable (the order of creation).
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
                   char* className, DWORD* classLength, void* lastWriteTime);
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,

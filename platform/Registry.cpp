@@ -1,0 +1,585 @@
+#include "platform/Registry.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/RegStore.h"
+
+using RegFile::TRegKey;
+using RegFile::TRegValue;
+using RegStore::TRegStore;
+
+namespace {
+
+enum class THive { ClassesRoot, CurrentUser, LocalMachine };
+
+constexpr REGSAM kSetValue = 0x0002;
+constexpr REGSAM kCreateSubKey = 0x0004;
+
+}  // namespace
+
+// An open key is its hive and its path, not a node of a tree: a reload after
+// another process changed the file replaces the tree.
+struct HKEY__ {
+  THive Hive;
+  std::vector<std::string> Path;
+  REGSAM Access;
+};
+
+namespace {
+
+HKEY__ gClassesRoot{THive::ClassesRoot, {}, KEY_ALL_ACCESS};
+HKEY__ gCurrentUser{THive::CurrentUser, {}, KEY_ALL_ACCESS};
+HKEY__ gLocalMachine{THive::LocalMachine, {}, KEY_ALL_ACCESS};
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+std::string UserStorePath() {
+  const std::string own = EnvOr("ZELVO_REGISTRY", "");
+  if (!own.empty()) return own;
+  std::string config = EnvOr("XDG_CONFIG_HOME", "");
+  if (config.empty() || config[0] != '/') {  // a relative value is to be ignored
+    std::string home = EnvOr("HOME", "");
+    if (home.empty()) {
+      if (const passwd* user = ::getpwuid(::getuid())) home = user->pw_dir;
+    }
+    config = home + "/.config";
+  }
+  return config + "/kelvora/registry.reg";
+}
+
+// Where one key of an open handle lives: a store and a path in it.
+struct TView {
+  TRegStore* Store;
+  std::vector<std::string> Path;
+  bool Writable;
+};
+
+// The stores, the open handles and the lock that guards them.
+class TRegistryState {
+public:
+  std::mutex Lock;
+
+  bool IsValid(HKEY key) const {
+    return key == &gClassesRoot || key == &gCurrentUser || key == &gLocalMachine ||
+           FOpen.count(key) != 0;
+  }
+
+  HKEY Open(THive hive, std::vector<std::string> path, REGSAM access) {
+    auto key = std::make_unique<HKEY__>(HKEY__{hive, std::move(path), access});
+    HKEY handle = key.get();
+    FOpen.emplace(handle, std::move(key));
+    return handle;
+  }
+
+  bool Close(HKEY key) { return FOpen.erase(key) != 0; }
+
+  // The stores behind a key, the one that takes writes first. The classes
+  // root is the per-user classes over the machine's.
+  std::vector<TView> Views(THive hive, const std::vector<std::string>& path) {
+    if (hive == THive::CurrentUser) return {TView{&User(), path, true}};
+    if (hive == THive::LocalMachine) return {TView{&Machine(), path, FMachineWrites}};
+    std::vector<std::string> classes{"Software", "Classes"};
+    classes.insert(classes.end(), path.begin(), path.end());
+    return {TView{&User(), classes, true}, TView{&Machine(), classes, FMachineWrites}};
+  }
+
+  void SetMachineWrites(bool enabled) { FMachineWrites = enabled; }
+
+  void Reload() {
+    FUser.reset();
+    FMachine.reset();
+  }
+
+private:
+  TRegStore& User() {
+    if (!FUser) FUser = std::make_unique<TRegStore>(UserStorePath(), "HKEY_CURRENT_USER", 0600, 0700);
+    return *FUser;
+  }
+
+  TRegStore& Machine() {
+    if (!FMachine) {
+      FMachine = std::make_unique<TRegStore>(
+          EnvOr("ZELVO_MACHINE_REGISTRY", "/etc/kelvora/registry.reg"), "HKEY_LOCAL_MACHINE", 0644, 0755);
+    }
+    return *FMachine;
+  }
+
+  std::unique_ptr<TRegStore> FUser;
+  std::unique_ptr<TRegStore> FMachine;
+  bool FMachineWrites = false;
+  std::unordered_map<HKEY, std::unique_ptr<HKEY__>> FOpen;
+};
+
+TRegistryState& State() {
+  static TRegistryState state;
+  return state;
+}
+
+std::vector<std::string> Join(const std::vector<std::string>& base, const char* subKey) {
+  std::vector<std::string> path = base;
+  if (subKey) {
+    for (std::string& name : RegFile::SplitPath(subKey)) path.push_back(std::move(name));
+  }
+  return path;
+}
+
+bool ValidKeyName(const std::vector<std::string>& path) {
+  for (const std::string& name : path) {
+    for (const char c : name) {
+      if (static_cast<unsigned char>(c) < 0x20) return false;  // would break the key's line
+    }
+  }
+  return true;
+}
+
+bool KeyExists(std::vector<TView>& views) {
+  for (TView& view : views) {
+    if (view.Store->Read().FindPath(view.Path)) return true;
+  }
+  return false;
+}
+
+// Names of subkeys or of values over all views, the first view's first; a
+// name the first view has hides the same name further down.
+template <typename TNames>
+std::vector<std::string> MergedNames(std::vector<TView>& views, TNames names) {
+  std::vector<std::string> result;
+  for (TView& view : views) {
+    const TRegKey* key = view.Store->Read().FindPath(view.Path);
+    if (!key) continue;
+    for (const std::string& name : names(*key)) {
+      bool seen = false;
+      for (const std::string& have : result) seen = seen || AnsiCompareText(have, name) == 0;
+      if (!seen) result.push_back(name);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> SubKeyNames(std::vector<TView>& views) {
+  return MergedNames(views, [](const TRegKey& key) {
+    std::vector<std::string> names;
+    for (const auto& sub : key.SubKeys()) names.push_back(sub->Name());
+    return names;
+  });
+}
+
+std::vector<std::string> ValueNames(std::vector<TView>& views) {
+  return MergedNames(views, [](const TRegKey& key) {
+    std::vector<std::string> names;
+    for (const TRegValue& value : key.Values()) names.push_back(value.Name);
+    return names;
+  });
+}
+
+// A copy, since the next read may replace the tree.
+bool FindValue(std::vector<TView>& views, const std::string& name, TRegValue& found) {
+  for (TView& view : views) {
+    const TRegKey* key = view.Store->Read().FindPath(view.Path);
+    const TRegValue* value = key ? key->FindValue(name) : nullptr;
+    if (value) {
+      found = *value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes what holds(key) finds in every view that has it; denied when a view
+// that has it cannot be written and no other was changed.
+template <typename THolds, typename TRemove>
+LONG RemoveEverywhere(std::vector<TView>& views, THolds holds, TRemove remove) {
+  bool found = false;
+  bool denied = false;
+  for (TView& view : views) {
+    const TRegKey* key = view.Store->Read().FindPath(view.Path);
+    if (!key || !holds(*key)) continue;
+    if (!view.Writable) {
+      denied = true;
+      continue;
+    }
+    const LONG result = view.Store->Modify([&](TRegKey& root, bool& changed) {
+      TRegKey* target = root.FindPath(view.Path);
+      changed = target && remove(*target);
+      return ERROR_SUCCESS;
+    });
+    if (result != ERROR_SUCCESS) return result;
+    found = true;
+  }
+  if (found) return ERROR_SUCCESS;
+  return denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+}
+
+// Copies a name into a caller's buffer of *length characters, terminator
+// included.
+LONG CopyName(const std::string& name, char* buffer, DWORD* length) {
+  if (!buffer || !length) return ERROR_INVALID_PARAMETER;
+  if (name.size() + 1 > *length) return ERROR_MORE_DATA;
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  *length = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+LONG CopyData(const TRegValue& value, DWORD* type, BYTE* data, DWORD* length) {
+  if (type) *type = value.Type;
+  const bool text = value.Type == REG_SZ;
+  const auto needed = static_cast<DWORD>(value.Data.size() + (text ? 1 : 0));
+  if (!data) {
+    if (length) *length = needed;
+    return ERROR_SUCCESS;
+  }
+  if (!length) return ERROR_INVALID_PARAMETER;
+  if (*length < needed) {
+    *length = needed;
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(data, value.Data.data(), value.Data.size());
+  if (text) data[value.Data.size()] = 0;
+  *length = needed;
+  return ERROR_SUCCESS;
+}
+
+// Runs one call under the registry lock with a checked handle.
+template <typename TCall>
+LONG WithKey(HKEY key, TCall call) {
+  TRegistryState& state = State();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  if (!state.IsValid(key)) return ERROR_INVALID_HANDLE;
+  return call(state);
+}
+
+// As WithKey, for calls on the key itself, which must still exist.
+template <typename TCall>
+LONG WithExistingKey(HKEY key, TCall call) {
+  return WithKey(key, [&](TRegistryState& state) {
+    std::vector<TView> views = state.Views(key->Hive, key->Path);
+    if (!key->Path.empty() && !KeyExists(views)) return ERROR_KEY_DELETED;
+    return call(views);
+  });
+}
+
+}  // namespace
+
+const HKEY HKEY_CLASSES_ROOT = &gClassesRoot;
+const HKEY HKEY_CURRENT_USER = &gCurrentUser;
+const HKEY HKEY_LOCAL_MACHINE = &gLocalMachine;
+
+LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return WithKey(key, [&](TRegistryState& state) {
+    std::vector<std::string> path = Join(key->Path, subKey);
+    std::vector<TView> views = state.Views(key->Hive, path);
+    if (!path.empty() && !KeyExists(views)) return ERROR_FILE_NOT_FOUND;
+    *result = state.Open(key->Hive, std::move(path), sam);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM sam, void*,
+                    HKEY* result, DWORD* disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return WithKey(key, [&](TRegistryState& state) {
+    std::vector<std::string> path = Join(key->Path, subKey);
+    if (!ValidKeyName(path)) return ERROR_INVALID_PARAMETER;
+    std::vector<TView> views = state.Views(key->Hive, path);
+    DWORD how = REG_OPENED_EXISTING_KEY;
+    if (!path.empty() && !KeyExists(views)) {
+      if (!(key->Access & kCreateSubKey) || !views.front().Writable) return ERROR_ACCESS_DENIED;
+      const LONG created = views.front().Store->Modify([&](TRegKey& root, bool& changed) {
+        root.AddPath(views.front().Path);
+        changed = true;
+        return ERROR_SUCCESS;
+      });
+      if (created != ERROR_SUCCESS) return created;
+      how = REG_CREATED_NEW_KEY;
+    }
+    if (disposition) *disposition = how;
+    *result = state.Open(key->Hive, std::move(path), sam);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) {
+    return ERROR_SUCCESS;
+  }
+  TRegistryState& state = State();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  return state.Close(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char* className,
+                  DWORD* classLength, void*) {
+  return WithExistingKey(key, [&](std::vector<TView>& views) {
+    const std::vector<std::string> names = SubKeyNames(views);
+    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+    if (classLength) {
+      if (className && *classLength > 0) className[0] = '\0';
+      *classLength = 0;
+    }
+    return CopyName(names[index], name, nameLength);
+  });
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, DWORD* type,
+                  BYTE* data, DWORD* dataLength) {
+  return WithExistingKey(key, [&](std::vector<TView>& views) {
+    const std::vector<std::string> names = ValueNames(views);
+    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+    TRegValue value;
+    FindValue(views, names[index], value);
+    const LONG copied = CopyName(names[index], name, nameLength);
+    if (copied != ERROR_SUCCESS) return copied;
+    return CopyData(value, type, data, dataLength);
+  });
+}
+
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data,
+                     DWORD* dataLength) {
+  return WithExistingKey(key, [&](std::vector<TView>& views) {
+    TRegValue value;
+    if (!FindValue(views, name ? name : "", value)) return ERROR_FILE_NOT_FOUND;
+    return CopyData(value, type, data, dataLength);
+  });
+}
+
+LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data,
+                   DWORD dataLength) {
+  if (!data && dataLength > 0) return ERROR_INVALID_PARAMETER;
+  std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), dataLength) : "";
+  if (type == REG_SZ) {
+    bytes = bytes.substr(0, bytes.find('\0'));  // the counted terminator, if any
+  } else if (type == REG_DWORD && bytes.size() != 4) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return WithExistingKey(key, [&](std::vector<TView>& views) {
+    TView& target = views.front();
+    if (!(key->Access & kSetValue) || !target.Writable) return ERROR_ACCESS_DENIED;
+    return target.Store->Modify([&](TRegKey& root, bool& changed) {
+      root.AddPath(target.Path).SetValue(name ? name : "", type, bytes);
+      changed = true;
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
+LONG RegDeleteValue(HKEY key, const char* name) {
+  const std::string valueName = name ? name : "";
+  return WithExistingKey(key, [&](std::vector<TView>& views) {
+    if (!(key->Access & kSetValue)) return ERROR_ACCESS_DENIED;
+    return RemoveEverywhere(
+        views, [&](const TRegKey& at) { return at.FindValue(valueName) != nullptr; },
+        [&](TRegKey& at) { return at.RemoveValue(valueName); });
+  });
+}
+
+namespace {
+
+// Deletes subKey of key in every view, after check(views of the subkey)
+// allowed it.
+template <typename TCheck>
+LONG DeleteSubKey(HKEY key, const char* subKey, TCheck check) {
+  return WithExistingKey(key, [&](std::vector<TView>& views) {
+    const std::vector<std::string> below = RegFile::SplitPath(subKey ? subKey : "");
+    if (below.empty()) return ERROR_INVALID_PARAMETER;
+    std::vector<TView> targets = views;
+    for (TView& view : targets) view.Path.insert(view.Path.end(), below.begin(), below.end());
+    if (!KeyExists(targets)) return ERROR_FILE_NOT_FOUND;
+    const LONG allowed = check(targets);
+    if (allowed != ERROR_SUCCESS) return allowed;
+    // Each view removes the last name from its parent.
+    for (TView& view : targets) view.Path.pop_back();
+    const std::string& last = below.back();
+    return RemoveEverywhere(
+        targets, [&](const TRegKey& parent) { return parent.FindKey(last) != nullptr; },
+        [&](TRegKey& parent) { return parent.RemoveKey(last); });
+  });
+}
+
+}  // namespace
+
+LONG RegDeleteKey(HKEY key, const char* subKey) {
+  return DeleteSubKey(key, subKey, [](std::vector<TView>& target) {
+    return SubKeyNames(target).empty() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  });
+}
+
+LONG RegDeleteTree(HKEY key, const char* subKey) {
+  if (subKey && *subKey) {
+    return DeleteSubKey(key, subKey, [](std::vector<TView>&) { return ERROR_SUCCESS; });
+  }
+  // No subkey: the key keeps itself and loses everything in it.
+  return WithExistingKey(key, [&](std::vector<TView>& views) {
+    const LONG result = RemoveEverywhere(
+        views, [](const TRegKey& at) { return !at.Values().empty() || !at.SubKeys().empty(); },
+        [](TRegKey& at) {
+          at.Clear();
+          return true;
+        });
+    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;  // already empty
+  });
+}
+
+void RegSetMachineWrites(bool enabled) {
+  TRegistryState& state = State();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  state.SetMachineWrites(enabled);
+}
+
+void RegReloadStores() {
+  TRegistryState& state = State();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  state.Reload();
+}
+
+// ---- TRegistry ----
+
+namespace {
+
+[[noreturn]] void RaiseInvalidType(const std::string& name) {
+  throw ERegistryException(Format("Invalid data type for '%s'", name.c_str()));
+}
+
+[[noreturn]] void RaiseSetFailed(const std::string& name) {
+  throw ERegistryException(Format("Failed to set data for '%s'", name.c_str()));
+}
+
+std::vector<std::string> ListNames(HKEY key, bool values) {
+  std::vector<std::string> names;
+  if (!key) return names;
+  for (DWORD index = 0;; ++index) {
+    std::vector<char> buffer(256);
+    LONG result;
+    for (;;) {
+      auto length = static_cast<DWORD>(buffer.size());
+      result = values ? RegEnumValue(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr)
+                      : RegEnumKeyEx(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (result != ERROR_MORE_DATA) break;
+      buffer.resize(buffer.size() * 4);
+    }
+    if (result != ERROR_SUCCESS) break;
+    names.emplace_back(buffer.data());
+  }
+  return names;
+}
+
+}  // namespace
+
+TRegistry::TRegistry() = default;
+
+TRegistry::TRegistry(REGSAM access) : Access(access) {}
+
+TRegistry::~TRegistry() { CloseKey(); }
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+  HKEY opened = nullptr;
+  const LONG result =
+      canCreate ? RegCreateKeyEx(RootKey, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, Access,
+                                 nullptr, &opened, nullptr)
+                : RegOpenKeyEx(RootKey, key.c_str(), 0, Access, &opened);
+  if (result != ERROR_SUCCESS) return false;
+  CloseKey();
+  FCurrentKey = opened;
+  return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyEx(RootKey, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  CloseKey();
+  FCurrentKey = opened;
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  if (FCurrentKey) RegCloseKey(FCurrentKey);
+  FCurrentKey = nullptr;
+}
+
+bool TRegistry::KeyExists(const std::string& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyEx(RootKey, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+bool TRegistry::DeleteKey(const std::string& key) {
+  return RegDeleteTree(RootKey, key.c_str()) == ERROR_SUCCESS;
+}
+
+bool TRegistry::ValueExists(const std::string& name) {
+  return FCurrentKey &&
+         RegQueryValueEx(FCurrentKey, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+  return FCurrentKey && RegDeleteValue(FCurrentKey, name.c_str()) == ERROR_SUCCESS;
+}
+
+std::vector<std::string> TRegistry::GetKeyNames() { return ListNames(FCurrentKey, false); }
+
+std::vector<std::string> TRegistry::GetValueNames() { return ListNames(FCurrentKey, true); }
+
+std::int32_t TRegistry::ReadInteger(const std::string& name) {
+  DWORD type = REG_NONE;
+  DWORD value = 0;
+  DWORD length = sizeof value;
+  if (!FCurrentKey ||
+      RegQueryValueEx(FCurrentKey, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                      &length) != ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    RaiseInvalidType(name);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+  if (!FCurrentKey) RaiseInvalidType(name);
+  // Asks for the size, then reads; again if another writer grew it between.
+  for (;;) {
+    DWORD type = REG_NONE;
+    DWORD length = 0;
+    LONG result = RegQueryValueEx(FCurrentKey, name.c_str(), nullptr, &type, nullptr, &length);
+    if (result == ERROR_FILE_NOT_FOUND) return "";
+    if (result != ERROR_SUCCESS || type != REG_SZ) RaiseInvalidType(name);
+    std::string buffer(length, '\0');
+    result = RegQueryValueEx(FCurrentKey, name.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(buffer.data()), &length);
+    if (result == ERROR_MORE_DATA) continue;
+    if (result != ERROR_SUCCESS || type != REG_SZ) RaiseInvalidType(name);
+    buffer.resize(length - 1);
+    return buffer;
+  }
+}
+
+bool TRegistry::ReadBool(const std::string& name) { return ReadInteger(name) != 0; }
+
+void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
+  const auto data = static_cast<DWORD>(value);
+  if (!FCurrentKey || RegSetValueEx(FCurrentKey, name.c_str(), 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&data), sizeof data) != ERROR_SUCCESS) {
+    RaiseSetFailed(name);
+  }
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+  if (!FCurrentKey ||
+      RegSetValueEx(FCurrentKey, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                    static_cast<DWORD>(value.size() + 1)) != ERROR_SUCCESS) {
+    RaiseSetFailed(name);
+  }
+}
+
+void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
