@@ -1,0 +1,184 @@
+#pragma once
+// The serial port: opens a numbered port exclusively, applies the line
+// settings, writes without blocking, reads what has arrived, switches RTS and
+// DTR, and reports line events from its own thread (TCommEventThread).
+//
+// Port n is the logical name "COM<n>". Its device is the string value
+// "COM<n>" under HKEY_CURRENT_USER\Software\Kelvora\Zelvo\Ports when present,
+// else /dev/ttyS<n-1>.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "driver/link/CUCommTyp.h"
+
+namespace CUComm {
+
+using namespace CUCommTyp;
+
+class TCustomComm;
+
+// The special characters of the line. Changing one re-applies the line
+// settings of the owning port.
+class TCommEventChars {
+public:
+  explicit TCommEventChars(TCustomComm* owner) : FOwner(owner) {}
+  TCommEventChars(const TCommEventChars&) = delete;
+  TCommEventChars& operator=(const TCommEventChars&) = delete;
+
+  char XonChar() const { return FXonChar; }
+  char XoffChar() const { return FXoffChar; }
+  char ErrorChar() const { return FErrorChar; }
+  char EofChar() const { return FEofChar; }
+  char EvtChar() const { return FEvtChar; }
+  void SetXonChar(char value) { Change(FXonChar, value); }
+  void SetXoffChar(char value) { Change(FXoffChar, value); }
+  void SetErrorChar(char value) { Change(FErrorChar, value); }
+  void SetEofChar(char value) { Change(FEofChar, value); }
+  void SetEvtChar(char value) { Change(FEvtChar, value); }
+  void Assign(const TCommEventChars& source);
+
+private:
+  void Change(char& field, char value);
+  TCustomComm* FOwner;
+  char FXonChar = 17;
+  char FXoffChar = 19;
+  char FErrorChar = 0;
+  char FEofChar = 0;
+  char FEvtChar = 0;
+};
+
+// Waits for line events of an open port and dispatches them to the port's
+// handlers; also finishes the writes the kernel could not take at once.
+class TCommEventThread {
+public:
+  TCommEventThread(TCustomComm& comm, int handle, TCommEventTypes events);
+  // Tells the thread to terminate, wakes it and waits for it.
+  ~TCommEventThread();
+  TCommEventThread(const TCommEventThread&) = delete;
+  TCommEventThread& operator=(const TCommEventThread&) = delete;
+
+  // Re-examines the output side (new bytes were written).
+  void WakeUp();
+
+private:
+  void Execute();
+  void Watch(bool output);
+
+  TCustomComm& FComm;
+  int FHandle;
+  TCommEventTypes FEvents;
+  int FPoll = -1;
+  int FWake = -1;
+  bool FWatchOutput = false;
+  std::atomic<bool> FTerminated{false};
+  std::thread FThread;
+};
+
+class TCustomComm {
+public:
+  TCustomComm();
+  virtual ~TCustomComm();
+  TCustomComm(const TCustomComm&) = delete;
+  TCustomComm& operator=(const TCustomComm&) = delete;
+
+  // Raises ECustomError -3 "Порт недоступен" when the port is missing, busy or
+  // not a serial device; the port then stays closed.
+  void Open();
+  void Close();
+  bool IsOpen() const { return FHandle >= 0; }
+  void SetActive(bool active);
+
+  // Starts sending all bytes and returns their count at once; what the kernel
+  // does not take now is sent by the event thread, in order. Closed: -11.
+  int Write(const std::string& data);
+  // Up to count bytes of those that have arrived, without waiting.
+  int Read(void* buffer, int count);
+  // Nothing when closed or when the device has no modem lines.
+  void SetRTS(bool on);
+  void SetDTR(bool on);
+
+  int PortNumber() const { return FPortNumber; }
+  void SetPortNumber(int value) { FPortNumber = value; }
+  // The device path port number n stands for.
+  static std::string PortDevicePath(int portNumber);
+
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int value) { FReadTimeout = value; }
+  int WriteTimeout() const { return FWriteTimeout; }
+  void SetWriteTimeout(int value) { FWriteTimeout = value; }
+  int ReadBufSize() const { return FReadBufSize; }
+  void SetReadBufSize(int value) { FReadBufSize = value; }
+  int WriteBufSize() const { return FWriteBufSize; }
+  void SetWriteBufSize(int value) { FWriteBufSize = value; }
+  TCommEventTypes MonitorEvents() const { return FMonitorEvents; }
+  void SetMonitorEvents(TCommEventTypes value) { FMonitorEvents = value; }
+
+  TBaudrate BaudRate() const { return FBaudRate; }
+  void SetBaudRate(TBaudrate value);
+  TParity Parity() const { return FParity; }
+  void SetParity(TParity value);
+  TStopbits Stopbits() const { return FStopbits; }
+  void SetStopbits(TStopbits value);
+  TDatabits Databits() const { return FDatabits; }
+  void SetDatabits(TDatabits value);
+  TFlowControl FlowControl() const { return FFlowControl; }
+  void SetFlowControl(TFlowControl value);
+  TCommOptions Options() const { return FOptions; }
+  void SetOptions(TCommOptions value);
+  TCommEventChars& EventChars() { return FEventChars; }
+
+  // Set before Open; they run on the event thread.
+  TNotifyEvent OnBreak, OnCts, OnDsr, OnRing, OnRlsd, OnRxFlag, OnTxEmpty;
+  TCommErrorEvent OnError;
+  TCommRxCharEvent OnRxChar;
+
+protected:
+  // Opens the device of the port; a subclass may open something else.
+  // Returns the descriptor or raises.
+  virtual int CreateHandle();
+
+private:
+  friend class TCommEventChars;
+  friend class TCommEventThread;
+
+  template <typename T>
+  void Change(T& field, T value);
+  void ApplySettings();
+  void ModemLine(int line, bool on);
+  // Event thread: sends what Write left over; true when bytes remain,
+  // error is set when the device refused them.
+  bool FlushPending(int& error);
+  // Event thread, nothing left to hand over: -1 nothing was written since
+  // the last OnTxEmpty, 0 all sent, else ms to look again.
+  int DrainWait();
+  void DeviceLost();
+  void Dispatch(TCommEventTypes events, TCommErrors errors, TCommEventTypes monitored);
+
+  int FHandle = -1;
+  int FPortNumber = 2;
+  int FReadTimeout = 1000;
+  int FWriteTimeout = 1000;  // kept, no effect
+  int FReadBufSize = 4096;
+  int FWriteBufSize = 2048;
+  TCommEventTypes FMonitorEvents = AllCommEvents;
+  TBaudrate FBaudRate = br9600;
+  TParity FParity = paNone;
+  TStopbits FStopbits = sb10;
+  TDatabits FDatabits = da8;
+  TFlowControl FFlowControl = fcDefault;
+  TCommOptions FOptions;
+  TCommEventChars FEventChars{this};
+
+  std::mutex FLock;          // serialises reads, writes and the two below
+  std::string FPending;      // written bytes the kernel has not taken yet
+  bool FTxWaiting = false;   // bytes written since the last OnTxEmpty
+  std::atomic<bool> FLost{false};
+  std::unique_ptr<TCommEventThread> FEventThread;
+};
+
+class TComm : public TCustomComm {};
+
+}  // namespace CUComm

@@ -1,0 +1,353 @@
+// The serial port against pseudo-terminals: the test holds the master side.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "driver/commands/untError.h"
+#include "driver/link/CUComm.h"
+#include "driver/link/CUCommSpeed.h"
+#include "platform/Registry.h"
+#include "platform/Trace.h"
+
+namespace {
+
+using namespace CUComm;
+using untError::ECustomError;
+using std::chrono::milliseconds;
+
+constexpr int PortNo = 7;
+const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
+
+// One pseudo-terminal; Probe is a slave descriptor opened before the port,
+// used only for termios read-back (it never reads data).
+class TPty {
+public:
+  TPty() {
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(Master, 0);
+    EXPECT_EQ(grantpt(Master), 0);
+    EXPECT_EQ(unlockpt(Master), 0);
+    SlavePath = ptsname(Master);
+    Probe = open(SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(Probe, 0);
+  }
+  ~TPty() {
+    CloseMaster();
+    if (Probe >= 0) close(Probe);
+  }
+  void CloseMaster() {
+    if (Master >= 0) close(Master);
+    Master = -1;
+  }
+  // Reads until count bytes arrived or the time is up, pausing between
+  // chunks to act as a slow reader.
+  std::string ReadMaster(std::size_t count, milliseconds pause = milliseconds(0), std::size_t chunk = 65536) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{Master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[65536];
+      ssize_t n = read(Master, buf, std::min(chunk, count - got.size()));
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return got;
+  }
+  void WriteMaster(const std::string& bytes) {
+    ASSERT_EQ(write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  int Master = -1;
+  int Probe = -1;
+  std::string SlavePath;
+};
+
+// Waits for something a handler reports.
+class TSignal {
+public:
+  void Add(const std::string& bytes = "") {
+    std::lock_guard<std::mutex> lock(FLock);
+    ++FCount;
+    FData += bytes;
+    FCond.notify_all();
+  }
+  bool WaitCount(int count, milliseconds timeout = milliseconds(5000)) {
+    std::unique_lock<std::mutex> lock(FLock);
+    return FCond.wait_for(lock, timeout, [&] { return FCount >= count; });
+  }
+  bool WaitData(std::size_t size, milliseconds timeout = milliseconds(5000)) {
+    std::unique_lock<std::mutex> lock(FLock);
+    return FCond.wait_for(lock, timeout, [&] { return FData.size() >= size; });
+  }
+  std::string Data() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FData;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  int FCount = 0;
+  std::string FData;
+};
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU time the process uses while it sleeps for a second.
+double CpuOverOneSecond() {
+  double start = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return ProcessCpuSeconds() - start;
+}
+
+int ErrorCodeOfOpen(TComm& comm) {
+  try {
+    comm.Open();
+  } catch (const ECustomError& e) {
+    return e.Code;
+  }
+  return 0;
+}
+
+class CommTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FStore = std::filesystem::temp_directory_path() /
+             ("zelvo-comm-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg");
+    std::filesystem::remove(FStore);
+    setenv("ZELVO_REGISTRY", FStore.c_str(), 1);
+    RegReloadStores();
+    FPty = std::make_unique<TPty>();
+    MapPort(PortNo, FPty->SlavePath);
+    Comm.SetPortNumber(PortNo);
+  }
+  void TearDown() override {
+    Comm.Close();
+    SetTraceSink(nullptr);
+    std::filesystem::remove(FStore);
+    unsetenv("ZELVO_REGISTRY");
+    RegReloadStores();
+  }
+  static void MapPort(int number, const std::string& path) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(PortsKey, true));
+    reg.WriteString("COM" + std::to_string(number), path);
+  }
+  // Bytes written reach the master, bytes from the master are reported and read.
+  void ExpectRoundTrip(TPty& pty) {
+    Comm.Write("ping\x7E\x7D\n");
+    EXPECT_EQ(pty.ReadMaster(7), "ping\x7E\x7D\n");
+    pty.WriteMaster("pong\r\n");
+    ASSERT_TRUE(Received.WaitData(6));
+    EXPECT_EQ(Received.Data(), "pong\r\n");
+  }
+  void BindReceiver() {
+    Comm.OnRxChar = [this](TCustomComm* sender, int count) {
+      EXPECT_EQ(sender, &Comm);
+      std::string buf(static_cast<std::size_t>(count), '\0');
+      int n = sender->Read(buf.data(), count);
+      EXPECT_EQ(n, count);
+      Received.Add(buf.substr(0, static_cast<std::size_t>(std::max(n, 0))));
+    };
+  }
+
+  std::filesystem::path FStore;
+  std::unique_ptr<TPty> FPty;
+  TComm Comm;
+  TSignal Received;
+};
+
+TEST_F(CommTest, DefaultsAndClosedPort) {
+  TComm c;
+  EXPECT_EQ(c.PortNumber(), 2);
+  EXPECT_EQ(c.ReadTimeout(), 1000);
+  EXPECT_EQ(c.WriteTimeout(), 1000);
+  EXPECT_EQ(c.ReadBufSize(), 4096);
+  EXPECT_EQ(c.WriteBufSize(), 2048);
+  EXPECT_EQ(c.MonitorEvents(), AllCommEvents);
+  EXPECT_EQ(c.BaudRate(), br9600);
+  EXPECT_EQ(c.Parity(), paNone);
+  EXPECT_EQ(c.Stopbits(), sb10);
+  EXPECT_EQ(c.Databits(), da8);
+  EXPECT_EQ(c.FlowControl(), fcDefault);
+  EXPECT_TRUE(c.Options().Empty());
+  EXPECT_EQ(c.EventChars().XonChar(), 17);
+  EXPECT_EQ(c.EventChars().XoffChar(), 19);
+  EXPECT_FALSE(c.IsOpen());
+  try {
+    c.Write("x");
+    FAIL() << "write on a closed port";
+  } catch (const ECustomError& e) {
+    EXPECT_EQ(e.Code, untError::errNotEnabled);
+  }
+  c.Close();
+  c.SetRTS(true);
+  c.SetBaudRate(br115200);  // only stored
+  EXPECT_EQ(c.BaudRate(), br115200);
+}
+
+TEST_F(CommTest, BytesBothWaysAndTxEmpty) {
+  TSignal txEmpty;
+  Comm.OnTxEmpty = [&](TCustomComm*) { txEmpty.Add(); };
+  BindReceiver();
+  Comm.Open();
+  Comm.SetActive(true);  // already open: nothing
+  EXPECT_TRUE(Comm.IsOpen());
+  ExpectRoundTrip(*FPty);
+  EXPECT_TRUE(txEmpty.WaitCount(1));
+}
+
+TEST_F(CommTest, LargeWriteDoesNotBlockAndArrivesInOrder) {
+  TSignal txEmpty;
+  Comm.OnTxEmpty = [&](TCustomComm*) { txEmpty.Add(); };
+  Comm.Open();
+  std::string data;
+  for (int i = 0; i < 65536; ++i) data += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Comm.Write(data.substr(0, 40000)), 40000);
+  EXPECT_EQ(Comm.Write(data.substr(40000)), 25536);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(FPty->ReadMaster(data.size(), milliseconds(2), 1024), data);
+  EXPECT_TRUE(txEmpty.WaitCount(1));
+}
+
+TEST_F(CommTest, ReadReturnsWhatHasArrivedAtOnce) {
+  Comm.Open();
+  char buf[100];
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Comm.Read(buf, sizeof buf), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
+  FPty->WriteMaster("abc");
+  std::string got;
+  for (int i = 0; i < 200 && got.size() < 3; ++i) {
+    int n = Comm.Read(buf, sizeof buf);
+    got.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(got, "abc");
+}
+
+TEST_F(CommTest, SecondOpenerIsRefused) {
+  std::string trace;
+  SetTraceSink([&](const std::string& line) { trace += line + "\n"; });
+  Comm.Open();
+  TComm second;
+  second.SetPortNumber(PortNo);
+  EXPECT_EQ(ErrorCodeOfOpen(second), untError::errPortUnavailable);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_NE(trace.find("busy"), std::string::npos) << trace;
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TComm other;
+    other.SetPortNumber(PortNo);
+    _exit(ErrorCodeOfOpen(other) == untError::errPortUnavailable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Comm.Close();
+  EXPECT_EQ(ErrorCodeOfOpen(second), 0);  // free again
+}
+
+TEST_F(CommTest, WhatIsNotASerialDeviceIsUnavailable) {
+  std::filesystem::path file = FStore.string() + ".file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string Path;
+    const char* Reason;
+  } cases[] = {{file.string(), "not a character device"},
+               {"/dev/null", "not a terminal"},
+               {"/nonexistent/tty", "No such file"}};
+  for (const Case& c : cases) {
+    std::string trace;
+    SetTraceSink([&](const std::string& line) { trace += line; });
+    MapPort(PortNo, c.Path);
+    EXPECT_EQ(ErrorCodeOfOpen(Comm), untError::errPortUnavailable) << c.Path;
+    EXPECT_FALSE(Comm.IsOpen());
+    EXPECT_NE(trace.find(c.Reason), std::string::npos) << trace;
+  }
+  std::filesystem::remove(file);
+}
+
+TEST_F(CommTest, UnmappedPortIsTtyS) {
+  EXPECT_EQ(TCustomComm::PortDevicePath(PortNo), FPty->SlavePath);
+  EXPECT_EQ(TCustomComm::PortDevicePath(1), "/dev/ttyS0");
+  EXPECT_EQ(TCustomComm::PortDevicePath(12), "/dev/ttyS11");
+}
+
+TEST_F(CommTest, ModemLinesAreNoOpsOnPty) {
+  Comm.Open();
+  EXPECT_NO_THROW(Comm.SetRTS(true));
+  EXPECT_NO_THROW(Comm.SetRTS(false));
+  EXPECT_NO_THROW(Comm.SetDTR(true));
+  EXPECT_NO_THROW(Comm.SetDTR(false));
+}
+
+TEST_F(CommTest, EveryBitRateIsApplied) {
+  static constexpr struct {
+    TBaudrate Rate;
+    unsigned Bits;
+  } rates[] = {{br110, 110},       {br300, 300},       {br600, 600},       {br1200, 1200},
+               {br2400, 2400},     {br4800, 4800},     {br9600, 9600},     {br14400, 14400},
+               {br19200, 19200},   {br38400, 38400},   {br56000, 56000},   {br57600, 57600},
+               {br115200, 115200}, {br128000, 128000}, {br256000, 256000}};
+  Comm.SetBaudRate(br256000);  // stored while closed, applied on open
+  Comm.Open();
+  unsigned in = 0, out = 0;
+  ASSERT_EQ(CUCommSpeed::GetLineSpeed(FPty->Probe, in, out), 0);
+  EXPECT_EQ(out, 256000u);
+  for (const auto& r : rates) {
+    EXPECT_EQ(BaudrateToBits(r.Rate), r.Bits);
+    Comm.SetBaudRate(r.Rate);
+    ASSERT_EQ(CUCommSpeed::GetLineSpeed(FPty->Probe, in, out), 0);
+    EXPECT_EQ(in, r.Bits);
+    EXPECT_EQ(out, r.Bits);
+  }
+}
+
+TEST_F(CommTest, IdlePortUsesNoCpu) {
+  BindReceiver();
+  Comm.Open();
+  EXPECT_LT(CpuOverOneSecond(), 0.1);
+}
+
+TEST_F(CommTest, VanishedDeviceIsReportedAndPortReopens) {
+  TSignal lost;
+  Comm.OnError = [&](TCustomComm*, TCommErrors errors) {
+    if (errors.Contains(ceDeviceLost)) lost.Add();
+  };
+  BindReceiver();
+  Comm.Open();
+  FPty->CloseMaster();
+  ASSERT_TRUE(lost.WaitCount(1));
+  EXPECT_LT(CpuOverOneSecond(), 0.2);
+  EXPECT_THROW(Comm.Write("x"), Exception);
+  Comm.Close();
+
+  auto fresh = std::make_unique<TPty>();
+  MapPort(PortNo, fresh->SlavePath);
+  Comm.Open();
+  ExpectRoundTrip(*fresh);
+}
+
+}  // namespace
