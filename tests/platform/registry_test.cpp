@@ -1,0 +1,468 @@
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/RegFile.h"
+#include "platform/Trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A file written the way another process or a text editor would: a new inode.
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  const std::string temp = path + ".new";
+  { std::ofstream(temp, std::ios::binary) << text; }
+  fs::rename(temp, path);
+}
+
+std::vector<std::string> SubKeys(HKEY key) {
+  std::vector<std::string> names;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyEx(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+LONG SetDword(HKEY key, const char* name, DWORD value) {
+  return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+LONG SetString(HKEY key, const char* name, const std::string& value) {
+  return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+}
+
+// Each test has its own per-user and machine store in a fresh folder.
+class RegistryTest : public testing::Test {
+protected:
+  void SetUp() override {
+    char dir[] = "/tmp/zelvo-registry-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    FDir = dir;
+    FUser = FDir + "/config/kelvora/registry.reg";
+    FMachine = FDir + "/etc/registry.reg";
+    setenv("ZELVO_REGISTRY", FUser.c_str(), 1);
+    setenv("ZELVO_MACHINE_REGISTRY", FMachine.c_str(), 1);
+    RegSetMachineWrites(false);
+    RegReloadStores();
+  }
+  void TearDown() override {
+    RegSetMachineWrites(false);
+    SetTraceSink(nullptr);
+    unsetenv("ZELVO_REGISTRY");
+    unsetenv("ZELVO_MACHINE_REGISTRY");
+    RegReloadStores();
+    fs::remove_all(FDir);
+  }
+
+  HKEY Create(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << path;
+    return key;
+  }
+
+  std::string FDir, FUser, FMachine;
+};
+
+TEST_F(RegistryTest, EveryValueTypeRoundTripsThroughTheFile) {
+  const std::string text = Utf8ToAnsi("Без названия \"№1\" C:\\dir\r\nвторая строка");
+  const std::string binary("\x00\x01\xFF\x7F", 4);
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Kelvora\\Zelvo\\Zelvo2\\Devices\\Device1");
+  ASSERT_EQ(SetDword(key, "Address", 0xFFFFFFFEu), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, "DeviceName", text), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, "MachineName", ""), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, nullptr, "default"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key, Utf8ToAnsi("Данные").c_str(), 0, REG_BINARY,
+                          reinterpret_cast<const BYTE*>(binary.data()), 4),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  struct stat st {};
+  ASSERT_EQ(stat(FUser.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string file = ReadText(FUser);
+  EXPECT_EQ(file.rfind("REGEDIT4\n", 0), 0u);
+  EXPECT_NE(file.find("[HKEY_CURRENT_USER\\Software\\Kelvora\\Zelvo\\Zelvo2\\Devices\\Device1]\n"),
+            std::string::npos);
+  EXPECT_NE(file.find("\"Address\"=dword:fffffffe\n"), std::string::npos);
+  EXPECT_NE(file.find("\"DeviceName\"=\"Без названия \\\"№1\\\" C:\\\\dir\\r\\nвторая строка\"\n"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find("@=\"default\"\n"), std::string::npos);
+  EXPECT_NE(file.find("\"Данные\"=hex:00,01,ff,7f\n"), std::string::npos);
+
+  RegReloadStores();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Kelvora\\Zelvo\\Zelvo2\\Devices\\Device1", false));
+  EXPECT_EQ(static_cast<DWORD>(reg.ReadInteger("Address")), 0xFFFFFFFEu);
+  EXPECT_EQ(reg.ReadString("DeviceName"), text);
+  EXPECT_EQ(reg.ReadString("MachineName"), "");
+  EXPECT_EQ(reg.ReadString(""), "default");
+  BYTE data[8] = {};
+  DWORD type = 0, length = sizeof data;
+  ASSERT_EQ(RegQueryValueEx(reg.CurrentKey(), Utf8ToAnsi("данные").c_str(), nullptr, &type, data,
+                            &length),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length), binary);
+  // The type is kept: a string is no number and a number no string.
+  EXPECT_THROW(reg.ReadInteger("DeviceName"), ERegistryException);
+  EXPECT_THROW(reg.ReadString("Address"), ERegistryException);
+  EXPECT_THROW(reg.ReadInteger("Missing"), ERegistryException);
+}
+
+TEST_F(RegistryTest, QueryReportsSizesLikeWin32) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Kelvora");
+  SetString(key, "FontName", "Arial");
+  DWORD type = 0, length = 0;
+  ASSERT_EQ(RegQueryValueEx(key, "FontName", nullptr, &type, nullptr, &length), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(length, 6u);  // the terminator is counted
+  char small[3];
+  length = sizeof small;
+  EXPECT_EQ(RegQueryValueEx(key, "FontName", nullptr, &type, reinterpret_cast<BYTE*>(small), &length),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(RegQueryValueEx(key, "FontSize", nullptr, &type, nullptr, &length), ERROR_FILE_NOT_FOUND);
+  const DWORD two = 2;
+  EXPECT_EQ(RegSetValueEx(key, "Short", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 2),
+            ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetDword(key, "After", 1), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, NamesAreCaseInsensitiveAndCasePreserving) {
+  HKEY key = Create(HKEY_CURRENT_USER, Utf8ToAnsi("Software\\Kelvora\\Ключ").c_str());
+  SetDword(key, "DeviceNumber", 7);
+  SetDword(key, "DEVICENUMBER", 8);  // the same value
+  RegCloseKey(key);
+  HKEY again = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, Utf8ToAnsi("SOFTWARE\\kelvora\\КЛЮЧ").c_str(), 0,
+                         KEY_READ, &again),
+            ERROR_SUCCESS);
+  DWORD value = 0, length = sizeof value;
+  ASSERT_EQ(RegQueryValueEx(again, "devicenumber", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                            &length),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value, 8u);
+  char name[32];
+  DWORD nameLength = sizeof name;
+  ASSERT_EQ(RegEnumValue(again, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name), "DeviceNumber");
+  nameLength = sizeof name;
+  EXPECT_EQ(RegEnumValue(again, 1, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+  RegCloseKey(again);
+  HKEY kelvora = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "software\\KELVORA", 0, KEY_READ, &kelvora), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(kelvora), std::vector<std::string>{Utf8ToAnsi("Ключ")});
+  RegCloseKey(kelvora);
+}
+
+TEST_F(RegistryTest, EnumerationKeepsTheOrderOfCreation) {
+  TRegistry reg;
+  for (const char* device : {"Device10", "Device2", "Device1"}) {
+    ASSERT_TRUE(reg.OpenKey(std::string("Software\\Devices\\") + device, true));
+  }
+  ASSERT_TRUE(reg.OpenKey("Software\\Devices", false));
+  for (const char* value : {"Zeta", "Alpha", "Mid"}) reg.WriteInteger(value, 1);
+  const std::vector<std::string> keys{"Device10", "Device2", "Device1"};
+  const std::vector<std::string> values{"Zeta", "Alpha", "Mid"};
+  EXPECT_EQ(reg.GetKeyNames(), keys);
+  EXPECT_EQ(reg.GetValueNames(), values);
+  RegReloadStores();
+  EXPECT_EQ(reg.GetKeyNames(), keys);
+  EXPECT_EQ(reg.GetValueNames(), values);
+
+  char name[8];  // "Device10" and its terminator do not fit
+  DWORD length = sizeof name;
+  EXPECT_EQ(RegEnumKeyEx(reg.CurrentKey(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
+  length = sizeof name;
+  EXPECT_EQ(RegEnumKeyEx(reg.CurrentKey(), 3, name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(RegistryTest, DeletingKeysAndTrees) {
+  HKEY devices = Create(HKEY_CURRENT_USER, "Software\\Devices");
+  RegCloseKey(Create(devices, "Device1\\Deep\\Deeper"));
+  RegCloseKey(Create(devices, "Device2"));
+  SetDword(devices, "DeviceNumber", 1);
+  HKEY deep = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(devices, "Device1\\Deep", 0, KEY_ALL_ACCESS, &deep), ERROR_SUCCESS);
+
+  EXPECT_EQ(RegDeleteKey(devices, "Device1"), ERROR_ACCESS_DENIED);  // it has subkeys
+  EXPECT_EQ(RegDeleteKey(devices, "Device2"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKey(devices, "Device2"), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Devices\\Device1"), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(devices), std::vector<std::string>{});
+  // A handle to a deleted key fails until the key is there again.
+  EXPECT_EQ(SetDword(deep, "X", 1), ERROR_KEY_DELETED);
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Devices\\Device1\\Deep"));
+  EXPECT_EQ(SetDword(deep, "X", 1), ERROR_SUCCESS);
+  RegCloseKey(deep);
+
+  // Without a subkey the key loses its contents but stays.
+  EXPECT_EQ(RegDeleteTree(devices, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueEx(devices, "DeviceNumber", nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SubKeys(devices), std::vector<std::string>{});
+  RegCloseKey(devices);
+  RegReloadStores();
+  EXPECT_EQ(ReadText(FUser).find("Device1"), std::string::npos);
+  TRegistry reg;
+  EXPECT_TRUE(reg.KeyExists("Software\\Devices"));
+  EXPECT_TRUE(reg.DeleteKey("Software"));
+  EXPECT_FALSE(reg.KeyExists("Software\\Devices"));
+  EXPECT_FALSE(reg.DeleteKey("Software"));
+}
+
+TEST_F(RegistryTest, ReadOnlyHandlesRefuseWrites) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Kelvora"));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Kelvora"));
+  EXPECT_THROW(reg.WriteInteger("FontSize", 8), ERegistryException);
+  EXPECT_FALSE(reg.DeleteValue("FontSize"));
+  EXPECT_FALSE(reg.OpenKey("Software\\Missing", false));
+  EXPECT_EQ(reg.CurrentKey() != nullptr, true);  // a failed open keeps the current key
+}
+
+TEST_F(RegistryTest, HandEditedFileIsRead) {
+  WriteText(FUser,
+            "\xEF\xBB\xBFREGEDIT4\r\n\r\n; written by hand\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Kelvora]\r\n"
+            "\"FontName\" = \"MS Sans Serif\"\r\n"
+            "\"FontSize\"=dword:8\r\n"
+            "\"Logo\"=hex:01,02,\\\r\n  03,04\r\n"
+            "@=\"Келвора\"\r\n");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", false));
+  EXPECT_EQ(reg.ReadString("FontName"), "MS Sans Serif");
+  EXPECT_EQ(reg.ReadInteger("FontSize"), 8);
+  EXPECT_EQ(reg.ReadString(""), Utf8ToAnsi("Келвора"));
+  BYTE logo[8];
+  DWORD length = sizeof logo;
+  ASSERT_EQ(RegQueryValueEx(reg.CurrentKey(), "Logo", nullptr, nullptr, logo, &length), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(logo), length), "\x01\x02\x03\x04");
+}
+
+TEST_F(RegistryTest, OpenKeysSurviveChangesByAnotherWriter) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", true));
+  reg.WriteInteger("FontSize", 8);
+  WriteText(FUser, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kelvora]\n\"FontSize\"=dword:0000000c\n");
+  EXPECT_EQ(reg.ReadInteger("FontSize"), 12);
+  reg.WriteInteger("FontColor", 1);  // written over the other writer's version, not ours
+  RegReloadStores();
+  EXPECT_EQ(reg.ReadInteger("FontSize"), 12);
+  EXPECT_EQ(reg.ReadInteger("FontColor"), 1);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Shared"));
+  constexpr int kValues = 200;
+  std::vector<pid_t> children;
+  for (const char* prefix : {"A", "B"}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      HKEY key = nullptr;
+      failures += RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Shared", 0, KEY_ALL_ACCESS, &key) != 0;
+      for (int i = 0; i < kValues; ++i) {
+        failures += SetDword(key, (prefix + std::to_string(i)).c_str(), static_cast<DWORD>(i)) != 0;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Shared", false));
+  EXPECT_EQ(reg.GetValueNames().size(), 2u * kValues);
+  for (int i = 0; i < kValues; ++i) {
+    EXPECT_EQ(reg.ReadInteger("A" + std::to_string(i)), i);
+    EXPECT_EQ(reg.ReadInteger("B" + std::to_string(i)), i);
+  }
+}
+
+TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Threads"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      TRegistry reg;
+      if (!reg.OpenKey("Software\\Threads", false)) return;
+      for (int i = 0; i < 25; ++i) reg.WriteInteger(std::to_string(t) + "_" + std::to_string(i), i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Threads", false));
+  EXPECT_EQ(reg.GetValueNames().size(), 100u);
+}
+
+TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
+  const std::string damaged =
+      "REGEDIT4\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\Software\\Good]\n"
+      "\"Kept\"=dword:00000001\n"
+      "this line is no registry line\n"
+      "\"Escape\"=\"a\\qb\"\n"
+      "\"Kind\"=qword:1\n"
+      "\"AlsoKept\"=\"yes\"\n";
+  WriteText(FUser, damaged);
+  std::vector<std::string> trace;
+  SetTraceSink([&trace](const std::string& line) { trace.push_back(line); });
+  testing::internal::CaptureStderr();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Good", false));
+  EXPECT_EQ(reg.ReadInteger("Kept"), 1);
+  EXPECT_EQ(reg.ReadString("AlsoKept"), "yes");
+  EXPECT_FALSE(reg.ValueExists("Escape"));
+  reg.WriteInteger("Later", 2);
+  const std::string errors = testing::internal::GetCapturedStderr();
+
+  for (const char* where : {"registry.reg:5: bad line", "registry.reg:6: bad escape",
+                            "registry.reg:7: unknown value type"}) {
+    EXPECT_NE(errors.find(where), std::string::npos) << where << "\n" << errors;
+    int inTrace = 0;
+    for (const std::string& line : trace) inTrace += line.find(where) != std::string::npos;
+    EXPECT_EQ(inTrace, 1) << where;
+  }
+  EXPECT_EQ(errors.find("registry.reg:5:"), errors.rfind("registry.reg:5:"));  // once
+  EXPECT_EQ(ReadText(FUser + ".bad"), damaged);
+  RegReloadStores();
+  ASSERT_TRUE(reg.OpenKey("Software\\Good", false));
+  EXPECT_EQ(reg.ReadInteger("Later"), 2);
+  EXPECT_EQ(reg.ReadString("AlsoKept"), "yes");
+}
+
+TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
+  WriteText(FMachine,
+            "REGEDIT4\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Addin.Zelvo]\n@=\"machine\"\n\"Machine\"=\"m\"\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Port]\n@=\"port\"\n");
+  HKEY user = Create(HKEY_CURRENT_USER, "Software\\Classes\\addin.zelvo");
+  SetString(user, nullptr, "user");
+  RegCloseKey(user);
+
+  EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), (std::vector<std::string>{"addin.zelvo", "Port"}));
+  TRegistry reg;
+  reg.RootKey = HKEY_CLASSES_ROOT;
+  ASSERT_TRUE(reg.OpenKey("Addin.Zelvo", false));
+  EXPECT_EQ(reg.ReadString(""), "user");
+  EXPECT_EQ(reg.ReadString("Machine"), "m");
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"", "Machine"}));
+  ASSERT_TRUE(reg.OpenKey("Port", false));
+  EXPECT_EQ(reg.ReadString(""), "port");
+  // Writes through the merged view go to the per-user store.
+  reg.WriteString("Written", "here");
+  EXPECT_NE(ReadText(FUser).find("[HKEY_CURRENT_USER\\Software\\Classes\\Port]"), std::string::npos);
+  EXPECT_EQ(ReadText(FMachine).find("Written"), std::string::npos);
+  // The machine's key cannot be deleted from under the user.
+  EXPECT_EQ(RegDeleteValue(reg.CurrentKey(), "Written"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "Port"), ERROR_SUCCESS);  // the user's part
+  EXPECT_TRUE(reg.KeyExists("Port"));
+}
+
+TEST_F(RegistryTest, MachineStoreIsWrittenOnlyWhenEnabled) {
+  const std::string machine = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvora]\n\"Shared\"=dword:00000001\n";
+  WriteText(FMachine, machine);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kelvora", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(key, "Shared", 2), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValue(key, "Shared"), ERROR_ACCESS_DENIED);
+  HKEY created = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &created, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadText(FMachine), machine);
+
+  RegSetMachineWrites(true);
+  EXPECT_EQ(SetDword(key, "Shared", 2), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_NE(ReadText(FMachine).find("\"Shared\"=dword:00000002"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(FMachine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0044, 0044u);  // the machine store stays readable for every user
+}
+
+TEST(RegFileFormat, ParseKeepsTheReadablePartAndNamesTheLines) {
+  const struct {
+    const char* Text;
+    int Line;
+    const char* Message;
+  } cases[] = {
+      {"[HKEY_CURRENT_USER\\A]\n", 1, "REGEDIT4 header missing"},
+      {"REGEDIT4\n\"V\"=dword:1\n", 2, "value outside a key"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n", 2, "key outside HKEY_CURRENT_USER"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A\n", 2, "bad key line"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A\\\\B]\n", 2, "bad key name"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=\"open\n", 3, "unterminated text"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=dword:123456789\n", 3, "bad dword"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=hex:0g\n", 3, "bad hex byte"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=hex(1):41,00\n", 3, "unknown value type"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=\"x\" junk\n", 3, "text after the value"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=\"\xC3\"\n", 3, "text that the 8-bit code page cannot hold"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=\"\xE4\xB8\xAD\"\n", 3, "text that the 8-bit code page cannot hold"},
+  };
+  for (const auto& c : cases) {
+    const RegFile::TParseResult result = RegFile::Parse(c.Text, "HKEY_CURRENT_USER");
+    ASSERT_EQ(result.Errors.size(), 1u) << c.Text;
+    EXPECT_EQ(result.Errors[0].Line, c.Line) << c.Text;
+    EXPECT_EQ(result.Errors[0].Message, c.Message) << c.Text;
+  }
+  const RegFile::TParseResult partial = RegFile::Parse(
+      "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"Bad\"=\"a\\x\"\n\"Good\"=dword:2\n[nonsense\n\"Lost\"=dword:3\n"
+      "[HKEY_CURRENT_USER\\B]\n@=\"b\"\n",
+      "HKEY_CURRENT_USER");
+  EXPECT_EQ(partial.Errors.size(), 2u);
+  const RegFile::TRegKey* a = partial.Root->FindKey("A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Values().size(), 1u);
+  EXPECT_NE(a->FindValue("Good"), nullptr);
+  ASSERT_NE(partial.Root->FindKey("B"), nullptr);
+  EXPECT_NE(partial.Root->FindKey("B")->FindValue(""), nullptr);
+  // What Serialize writes, Parse reads back to the same text.
+  const std::string text = RegFile::Serialize(*partial.Root);
+  const RegFile::TParseResult again = RegFile::Parse(text, "HKEY_CURRENT_USER");
+  EXPECT_TRUE(again.Errors.empty());
+  EXPECT_EQ(RegFile::Serialize(*again.Root), text);
+}
+
+}  // namespace
