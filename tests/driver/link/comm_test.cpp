@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -329,6 +330,25 @@ TEST_F(CommTest, IdlePortUsesNoCpu) {
   BindReceiver();
   Comm.Open();
   EXPECT_LT(CpuOverOneSecond(), 0.1);
+}
+
+// Bytes a handler leaves unread do not make the thread spin; the next
+// arrival reports everything waiting.
+TEST_F(CommTest, UnreadBytesDoNotSpin) {
+  TSignal calls;
+  std::atomic<int> last{0};
+  Comm.OnRxChar = [&](TCustomComm*, int count) {
+    last = count;
+    calls.Add();
+  };
+  Comm.Open();
+  FPty->WriteMaster("abc");
+  ASSERT_TRUE(calls.WaitCount(1));
+  EXPECT_LT(CpuOverOneSecond(), 0.2);
+  EXPECT_FALSE(calls.WaitCount(10, milliseconds(0)));
+  FPty->WriteMaster("de");
+  for (int i = 0; i < 500 && last != 5; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(last, 5);
 }
 
 TEST_F(CommTest, VanishedDeviceIsReportedAndPortReopens) {
