@@ -1,0 +1,308 @@
+#include "driver/link/untDriver.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "driver/commands/untCUtil.h"
+#include "driver/commands/untCmd.h"
+#include "driver/commands/untError.h"
+#include "driver/devices/untDevice.h"
+#include "driver/link/CUComm.h"
+#include "driver/requests/untECRCmd.h"
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+#include "platform/Trace.h"
+
+namespace untDriver {
+
+using untECR::FrameRecord;
+
+namespace {
+
+constexpr BYTE SearchReplyCode = 0xFA;
+
+// Trace lines: "nn.ss.zzz NAME" and "nn.ss.zzz NAME: 7E 02 ".
+std::string TimeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return Format("%.2d.%.2d.%.3d", local.tm_min, local.tm_sec, static_cast<int>(ms));
+}
+
+void TraceEvent(const char* name) {
+  if (TraceEnabled()) OutputDebugString(Format("%s %s", TimeStamp().c_str(), name));
+}
+
+void TraceData(const char* name, const std::string& bytes) {
+  if (TraceEnabled())
+    OutputDebugString(Format("%s %s: %s", TimeStamp().c_str(), name, untCUtil::StrToHex(bytes).c_str()));
+}
+
+CUComm::TBaudrate DeviceBaudRate(int code) {
+  static constexpr CUComm::TBaudrate rates[] = {CUComm::br1200,  CUComm::br2400,  CUComm::br4800,
+                                                CUComm::br9600,  CUComm::br19200, CUComm::br38400,
+                                                CUComm::br57600, CUComm::br115200};
+  if (code < 1 || code > 8)
+    untError::RaiseError(
+        untError::errInvalidValue,
+        Format(Utf8ToAnsi("Недопустимое значение свойства 'Скорость порта' (%d).\r\n"
+                          "Значения свойства должны находиться в диапазоне 1..8.")
+                   .c_str(),
+               code));
+  return rates[code - 1];
+}
+
+int ByteTimeMs(unsigned rateBits) {
+  switch (rateBits) {
+    case 1200: return 8;
+    case 2400: return 4;
+    case 4800: return 2;
+    case 9600:
+    case 19200: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int CommandTimeout(const untCmd::TECRCommand& command, unsigned rateBits) {
+  return command.BaseTimeout() + ByteTimeMs(rateBits) * (command.ReplyFrameLength() + 10);
+}
+
+std::uint32_t TurnAroundMs(unsigned rateBits) {
+  // 140000 / rate rounded to the nearest, ties to even.
+  std::uint32_t q = 140000 / rateBits;
+  const std::uint32_t twice = 2 * (140000 % rateBits);
+  if (twice > rateBits || (twice == rateBits && (q & 1))) ++q;
+  return q + 20;
+}
+
+// ---- Bus state ------------------------------------------------------------
+
+void TDriverState::BeginTransmit() {
+  for (;;) {
+    TBusState state = FState.load();
+    if (state == BusTransmitting) return;
+    if (state == BusIdle) {
+      if (FState.compare_exchange_weak(state, BusTransmitting)) return;
+      continue;
+    }
+    if (GetTickCount() - FLastChunk.load() >= SilenceMs) {
+      if (FState.compare_exchange_weak(state, BusTransmitting)) return;
+      continue;
+    }
+    Sleep(PollMs);
+  }
+}
+
+void TDriverState::EndTransmit() {
+  TBusState expected = BusTransmitting;
+  FState.compare_exchange_strong(expected, BusIdle);
+}
+
+void TDriverState::ChunkReceived() {
+  FLastChunk = GetTickCount();
+  TBusState expected = BusIdle;
+  FState.compare_exchange_strong(expected, BusReceiving);
+}
+
+void TDriverState::FrameReceived() {
+  TBusState expected = BusReceiving;
+  FState.compare_exchange_strong(expected, BusIdle);
+}
+
+void TDriverState::Reset() { FState = BusIdle; }
+
+// ---- Link driver ----------------------------------------------------------
+
+TCustomDriver::TCustomDriver() = default;
+
+TCustomDriver::~TCustomDriver() {
+  // The event thread must stop before anything it uses goes.
+  if (FPort) FPort->Close();
+}
+
+untECR::TECR& TCustomDriver::Codec() {
+  std::call_once(FCodecOnce, [this] {
+    auto codec = std::make_unique<untECR::TECR>();
+    codec->OnFrame = [this](const FrameRecord& frame) { FrameReceived(frame); };
+    codec->OnFrameError = [](BYTE) {};  // the sender's time-out recovers
+    codec->OnSendBytes = [this](const std::string& bytes) { Transmit(bytes); };
+    FCodec = std::move(codec);
+  });
+  return *FCodec;
+}
+
+CUComm::TComm& TCustomDriver::Port() {
+  if (!FPort) {
+    auto port = std::make_unique<CUComm::TComm>();
+    port->OnRxChar = [this](CUComm::TCustomComm*, int count) { RxChar(count); };
+    port->OnTxEmpty = [this](CUComm::TCustomComm*) { TxEmpty(); };
+    FPort = std::move(port);
+  }
+  return *FPort;
+}
+
+untDevice::TDrvDevices& TCustomDriver::Devices() {
+  if (!FDevices) {
+    auto devices = std::make_unique<untDevice::TDrvDevices>();
+    devices->LoadFromRegistry();
+    FDevices = std::move(devices);
+  }
+  return *FDevices;
+}
+
+BYTE TCustomDriver::RepeatCount() { return Codec().RepeatCount(); }
+void TCustomDriver::SetRepeatCount(BYTE value) { Codec().SetRepeatCount(value); }
+
+bool TCustomDriver::Enabled() const { return FPort && FPort->IsOpen(); }
+
+void TCustomDriver::SetEnabled(bool value) {
+  if (value == Enabled()) return;
+  Port().Close();
+  if (!value) return;
+  const untDevice::TDrvDevice& device = Devices().Current();
+  const CUComm::TBaudrate rate = DeviceBaudRate(device.BaudRate());
+  Codec();  // before the event thread can deliver bytes
+  Port().SetBaudRate(rate);
+  Port().SetPortNumber(device.PortNumber());
+  FBusState.Reset();
+  FRateBits = CUComm::BaudrateToBits(rate);
+  Port().Open();
+  FEcrAddress = static_cast<BYTE>(device.Address());
+  FFuelMode = device.Fuel();
+  if (FFuelMode) {
+    SetRTS(false);
+    SetDTR(true);
+  } else {
+    SetRTS(true);
+  }
+}
+
+void TCustomDriver::SetRTS(bool on) { Port().SetRTS(on); }
+void TCustomDriver::SetDTR(bool on) { Port().SetDTR(on); }
+
+FrameRecord TCustomDriver::LastFrame() const {
+  std::lock_guard<std::mutex> lock(FFrameLock);
+  return FLastFrame;
+}
+
+std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address) {
+  FAwaitedAddress = address;
+  const BYTE repeatCount = RepeatCount();
+  int attempt = 1;
+  int mismatches = 0;
+  for (;;) {
+    FReplyEvent.ResetEvent();
+    Codec().Send(request, address, false);
+    TraceEvent("WAIT");
+    FrameRecord reply;
+    if (WaitReply(reply)) {
+      if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
+          reply.Data[0] == request[0])
+        return reply.Data;
+      if (++mismatches <= FreeMismatches) continue;
+    } else {
+      TraceEvent("TIMEOUT");
+    }
+    if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
+  }
+}
+
+bool TCustomDriver::WaitReply(FrameRecord& reply) {
+  switch (FReplyEvent.WaitFor(static_cast<std::uint32_t>(FReplyTimeout.load()))) {
+    case TWaitResult::wrSignaled: {
+      std::lock_guard<std::mutex> lock(FFrameLock);
+      reply = FReply;
+      return true;
+    }
+    case TWaitResult::wrTimeout: return false;
+    case TWaitResult::wrAbandoned: throw Exception(Utf8ToAnsi("Событие разрушено"));
+    default: throw Exception(std::strerror(errno));
+  }
+}
+
+// ---- Event thread ---------------------------------------------------------
+
+void TCustomDriver::Transmit(const std::string& bytes) {
+  FBusState.BeginTransmit();
+  if (!FFuelMode) SetRTS(false);
+  Port().Write(bytes);
+  TraceData("TXDATA", bytes);
+}
+
+void TCustomDriver::TxEmpty() {
+  Sleep(TurnAroundMs(FRateBits));
+  if (!FFuelMode) SetRTS(true);
+  FBusState.EndTransmit();
+}
+
+void TCustomDriver::RxChar(int count) {
+  FBusState.ChunkReceived();
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  const int read = Port().Read(bytes.data(), count);
+  if (read <= 0) return;
+  bytes.resize(static_cast<std::size_t>(read));
+  TraceData("RXDATA", bytes);
+  Codec().Feed(bytes);
+}
+
+void TCustomDriver::FrameReceived(const FrameRecord& frame) {
+  TraceData("RXCADR", frame.Data);
+  FBusState.FrameReceived();
+  if (frame.Destination != untECR::PCAddress) return;
+  try {
+    if (!frame.IsReply) {
+      {
+        std::lock_guard<std::mutex> lock(FFrameLock);
+        FLastFrame = frame;
+      }
+      ProcessRequest(frame);
+    } else if (static_cast<BYTE>(frame.Data[0]) == SearchReplyCode) {
+      if (OnSearchReply) OnSearchReply(this, frame.Source);
+    } else if (frame.Source == FAwaitedAddress) {
+      AcceptReply(frame);
+    }
+  } catch (...) {
+    // Nothing may escape into the port's event thread; the ECR's time-out and
+    // retry recover.
+  }
+}
+
+void TCustomDriver::AcceptReply(const FrameRecord& frame) {
+  {
+    std::lock_guard<std::mutex> lock(FFrameLock);
+    FLastFrame = frame;
+    // The waiting caller reads its own copy: a request frame may replace
+    // LastFrame before it wakes.
+    FReply = frame;
+  }
+  FReplyEvent.SetEvent();
+}
+
+void TCustomDriver::ProcessRequest(const FrameRecord& frame) {
+  untECRCmd::TRequestHandler handler;
+  if (OnRequest) handler = [this](untECRCmd::TEcrCmd& request) { OnRequest(this, request); };
+  const std::optional<std::string> reply = untECRCmd::ProcessRequest(
+      frame.Data, frame.Source, frame.Commit, frame.Rollback, frame.OutOfSequence, handler);
+  if (reply) Codec().Send(*reply, frame.Source, true);
+}
+
+// ---- With the lock ----------------------------------------------------------
+
+void TDriver::Execute(untCmd::TECRCommand& command) {
+  std::lock_guard<std::mutex> lock(FLock);
+  SetReplyTimeout(CommandTimeout(command, PortRate()));
+  const std::string request = command.EncodeRequest();
+  if (command.NeedsReply())
+    command.ProcessReply(SendAndWait(request, EcrAddress()));
+  else
+    Codec().Send(request, untECR::BroadcastAddress, false);
+}
+
+}  // namespace untDriver
