@@ -170,12 +170,12 @@ void TDrvDevices::Sort() {
 
 void TDrvDevices::LoadFromRegistry() {
   Clear();
-  TRegistry reg;
-  if (reg.OpenKey(REGSTR_KEY_DEVICES, false)) {
+  TRegistry reg(KEY_READ);
+  if (reg.OpenKeyReadOnly(REGSTR_KEY_DEVICES)) {
     const std::vector<std::string> names = reg.GetKeyNames();
     reg.CloseKey();
     for (const std::string& name : names) {
-      if (!reg.OpenKey(std::string(REGSTR_KEY_DEVICES) + "\\" + name, false)) continue;
+      if (!reg.OpenKeyReadOnly(std::string(REGSTR_KEY_DEVICES) + "\\" + name)) continue;
       TDrvDevice& device = TDrvDevice::Create(*this);
       try {
         device.LoadFromRegistry(reg);
@@ -187,7 +187,7 @@ void TDrvDevices::LoadFromRegistry() {
       reg.CloseKey();
     }
     int current = -1;
-    if (reg.OpenKey(REGSTR_KEY_DEVICES, false))
+    if (reg.OpenKeyReadOnly(REGSTR_KEY_DEVICES))
       current = RegUtils::ReadIntegerDef(reg, REGSTR_VAL_DEVICENUMBER, -1);
     reg.CloseKey();
     Sort();
