@@ -6,6 +6,7 @@
 // them early-bound through the interfaces below or late-bound by name.
 //
 // All GUIDs of the driver are written here and nowhere else.
+#include "platform/ComReg.h"
 #include "platform/TypeInfo.h"
 
 namespace oleMain {
@@ -321,7 +322,7 @@ ZELVO_DUAL_INTERFACE(IPortSettings, IDispatch, "{A1B73A6F-0B71-4764-AABA-FC54E91
 
 // ---------------------------------------------------------------- the library
 
-inline const TTypeLibInfo& ZelvoDrvTypeLib() {
+ZELVO_MODULE_LOCAL inline const TTypeLibInfo& ZelvoDrvTypeLib() {
   static const TTypeLibInfo lib(
       "ZelvoDrv", LIBID_ZelvoDrv, ZelvoDrvMajorVersion, ZelvoDrvMinorVersion, ZelvoDrvLcid,
       "Kelvora: драйвер ККМ Zelvo 88",
@@ -338,6 +339,22 @@ inline const TTypeLibInfo& ZelvoDrvTypeLib() {
        {"Port", CLSID_Port, "", &IPortSettings::InterfaceInfo(), &IEvents::InterfaceInfo()}});
   return lib;
 }
+
+// ---------------------------------------------------------------- creators
+//
+// The two classes created through the registry as the class's default
+// interface; a failure raises EOleSysError (EOleException with the server's
+// error information).
+template <class I, const CLSID& Clsid>
+struct TCoClassCreator {
+  static TComPtr<I> Create() {
+    TComPtr<I> object;
+    OleCheck(CoCreateInstance(Clsid, nullptr, CLSCTX_INPROC_SERVER, I::Iid, object.PutVoid()));
+    return object;
+  }
+};
+using CoZelvo = TCoClassCreator<IZelvo, CLSID_Zelvo>;
+using CoPort = TCoClassCreator<IPortSettings, CLSID_Port>;
 
 // ---------------------------------------------------------------- internal interfaces
 //
