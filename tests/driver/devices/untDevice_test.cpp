@@ -1,9 +1,8 @@
 #include "driver/devices/untDevice.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <stdlib.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,17 +25,16 @@ const std::string DevicesKey = REGSTR_KEY_DEVICES;
 class DevicesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FPath = std::filesystem::temp_directory_path() /
-            ("zelvo-devices-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg");
-    std::filesystem::remove(FPath);
-    setenv("ZELVO_REGISTRY", FPath.c_str(), 1);
+    std::string dir = (std::filesystem::temp_directory_path() / "zelvo-devices-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    FDir = dir;
+    setenv("ZELVO_REGISTRY", (FDir / "registry.reg").c_str(), 1);
     RegReloadStores();
   }
   void TearDown() override {
-    std::filesystem::remove(FPath);
     unsetenv("ZELVO_REGISTRY");
     RegReloadStores();
+    std::filesystem::remove_all(FDir);
   }
 
   // A device key with valid values; reg is left open on it for changes.
@@ -69,7 +67,7 @@ protected:
     list.SelectIndex(0);
   }
 
-  std::filesystem::path FPath;
+  std::filesystem::path FDir;
 };
 
 void ExpectDriverError(int code, const std::function<void()>& action) {
