@@ -102,8 +102,6 @@ public:
     if (sinks.empty()) return {};
     return TComPtr<I>(static_cast<I*>(sinks.front().Get()));
   }
-  // Disconnects every sink (the object's destruction).
-  void UnadviseAll();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -133,7 +131,9 @@ private:
 class TConnectionPoints {
 public:
   explicit TConnectionPoints(IConnectionPointContainer& container) : FContainer(container) {}
-  ~TConnectionPoints();  // disconnects the sinks
+  // Lets the sinks go without calling the connect events: the object is
+  // being destroyed.
+  ~TConnectionPoints() = default;
   TConnectionPoints(const TConnectionPoints&) = delete;
   TConnectionPoints& operator=(const TConnectionPoints&) = delete;
 

@@ -94,8 +94,8 @@ DATE EncodeDateTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WOR
                     WORD millisecond);
 bool TryEncodeDate(WORD year, WORD month, WORD day, DATE& date);
 bool TryEncodeTime(WORD hour, WORD minute, WORD second, WORD millisecond, DATE& time);
-// Times are rounded to the millisecond. Years 100..9999 (DATE -657434 to
-// 2958465); outside that range EConvertError.
+// Times are rounded to the millisecond. Years 1..9999; a DATE outside them
+// raises EConvertError.
 void DecodeDate(DATE date, WORD& year, WORD& month, WORD& day);
 void DecodeTime(DATE date, WORD& hour, WORD& minute, WORD& second, WORD& millisecond);
 void DecodeDateTime(DATE date, WORD& year, WORD& month, WORD& day, WORD& hour, WORD& minute,
@@ -197,7 +197,7 @@ static_assert(sizeof(VARIANT) == 16, "VARIANT is 16 bytes: vt, three reserved wo
 
 // VariantChangeType flags.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x1;  // no DISPID_VALUE of an object
-constexpr USHORT VARIANT_ALPHABOOL = 0x2;    // Booleans as "True"/"False" (always so here)
+constexpr USHORT VARIANT_ALPHABOOL = 0x2;    // Booleans as "True"/"False", not "-1"/"0"
 
 void VariantInit(VARIANTARG* v);
 // Frees what the variant owns (BSTR, array, interface reference) and makes it
@@ -213,10 +213,13 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* source);
 // even; a value outside the target's range DISP_E_OVERFLOW; text that is no
 // number, date or Boolean, VT_NULL, VT_ERROR or arrays to anything else
 // DISP_E_TYPEMISMATCH; an object to a value through its DISPID_VALUE
-// property. Numbers in text use '.' as the decimal point; dates are
-// "dd.mm.yyyy", "dd.mm.yyyy hh:nn:ss" or "hh:nn:ss" (also "yyyy-mm-dd" and
-// "yyyy-mm-ddThh:nn:ss" when read). Booleans are "True"/"False" as text and
-// -1/0 as numbers. dest may be source; on failure dest is unchanged.
+// property (unless VARIANT_NOVALUEPROP). Numbers in text use '.' as the
+// decimal point; dates are "dd.mm.yyyy", "dd.mm.yyyy hh:nn:ss" or "hh:nn:ss"
+// (also "yyyy-mm-dd[Thh:nn:ss]" and two-digit years 1930..2029 when read).
+// Booleans are -1/0 as numbers; as text "-1"/"0", or "True"/"False" with
+// VARIANT_ALPHABOOL; "True"/"False" (any case) and numbers are read. A
+// by-reference source gives its value. dest may be source; on failure dest
+// is unchanged.
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* source, USHORT flags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* source, LCID lcid, USHORT flags,
                             VARTYPE vt);
@@ -255,7 +258,7 @@ constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 
 // Element types: VT_I1..VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,
 // VT_DATE, VT_BOOL, VT_ERROR, VT_BSTR, VT_VARIANT, VT_UNKNOWN, VT_DISPATCH.
-// bounds are given leftmost dimension first, as in Windows.
+// bounds: one per dimension, leftmost first (rgsabound holds them reversed).
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
 // Frees the elements and the array; DISP_E_ARRAYISLOCKED while locked.
@@ -266,8 +269,11 @@ HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
 // dim counts from 1, leftmost first; DISP_E_BADINDEX outside.
 HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
-// indices: one per dimension, leftmost first. Get copies out (a BSTR and a
-// VARIANT are deep copies the caller frees), Put copies in.
+// indices: one per dimension, the rightmost first (indices[0]), as in
+// Windows. Get copies out into *value (a BSTR, VARIANT or interface is a copy
+// the caller frees); Put copies in from value, which for VT_BSTR, VT_UNKNOWN
+// and VT_DISPATCH is the BSTR or interface pointer itself, otherwise points
+// at the element's value.
 HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value);
 HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* value);
 HRESULT SafeArrayLock(SAFEARRAY* array);

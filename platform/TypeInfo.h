@@ -88,9 +88,10 @@ struct TParamInfo {
 struct TMemberInfo;
 // Unpacks the arguments (rgvarg order: the last parameter first), calls the
 // method through the virtual table of intf and puts the [out,retval] into
-// result (when given). On a conversion failure *argErr is the rgvarg index.
+// result (when given). On a conversion failure *argErr is the rgvarg index
+// and called stays false.
 using TInvokeThunk = HRESULT (*)(void* intf, const TMemberInfo& member, DISPPARAMS& params,
-                                 VARIANT* result, UINT* argErr);
+                                 VARIANT* result, UINT* argErr, bool& called);
 
 struct TMemberInfo {
   std::string Name;
@@ -370,9 +371,12 @@ TParamShape ShapeOf() {
   return shape;
 }
 
-// Converts argument k of the call; see TypeInfo.cpp.
+// Converts an [in] argument to the parameter's type (an interface queried
+// for the declared one) into converted, which is empty on entry.
 HRESULT ArgToVariant(const TParamInfo& param, VARIANT* arg, VARIANT& converted);
-// Moves an [out] value into a late-bound caller's BYREF argument or result.
+// Moves an [out] value (owned, of the parameter's type) to target: the
+// result for the retval, the caller's variable for a by-reference argument;
+// freed when there is neither.
 void OutToVariant(const TParamInfo& param, VARIANT* target, VARIANT& value);
 
 // One parameter of a call: the value passed to the method and what goes
@@ -449,7 +453,7 @@ struct TArg {
 template <auto Method, std::size_t... K>
 HRESULT InvokeWith(void* intf, [[maybe_unused]] const TMemberInfo& member,
                    [[maybe_unused]] DISPPARAMS& params, [[maybe_unused]] VARIANT* result,
-                   UINT* argErr, std::index_sequence<K...>) {
+                   UINT* argErr, bool& called, std::index_sequence<K...>) {
   using Traits = TMethodTraits<decltype(Method)>;
   using I = typename Traits::Interface;
   std::tuple<TArg<std::tuple_element_t<K, typename Traits::Args>>...> args;
@@ -470,6 +474,7 @@ HRESULT InvokeWith(void* intf, [[maybe_unused]] const TMemberInfo& member,
     if (argErr) *argErr = static_cast<UINT>(params.cArgs - 1 - failedAt);
     return hr;
   }
+  called = true;
   hr = (static_cast<I*>(intf)->*Method)(std::get<K>(args).Pass()...);
   [[maybe_unused]] const bool ok = SUCCEEDED(hr);
   (std::get<K>(args).Store(member.Params[K],
@@ -480,9 +485,9 @@ HRESULT InvokeWith(void* intf, [[maybe_unused]] const TMemberInfo& member,
 
 template <auto Method>
 HRESULT Invoke(void* intf, const TMemberInfo& member, DISPPARAMS& params, VARIANT* result,
-               UINT* argErr) {
+               UINT* argErr, bool& called) {
   using Traits = TMethodTraits<decltype(Method)>;
-  return InvokeWith<Method>(intf, member, params, result, argErr,
+  return InvokeWith<Method>(intf, member, params, result, argErr, called,
                             std::make_index_sequence<Traits::Arity>{});
 }
 
