@@ -188,7 +188,7 @@ void TCommEventThread::Execute() {
         if (drain > 0) timeout = drain;
       }
     }
-    FComm.Dispatch(events, errors, FEvents);
+    FComm.Dispatch(FHandle, events, errors, FEvents);
   }
   if (!lost) tcflush(FHandle, TCIOFLUSH);
 }
@@ -231,16 +231,23 @@ int TCustomComm::CreateHandle() {
 
 void TCustomComm::Open() {
   if (IsOpen()) return;
-  int fd = CreateHandle();
+  const int fd = CreateHandle();
+  std::unique_ptr<TCommEventThread> thread;
+  try {
+    thread = std::make_unique<TCommEventThread>(*this, fd, FMonitorEvents);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FHandle = fd;
     FPending.clear();
     FTxWaiting = false;
+    FLost = false;
+    FEventThread = std::move(thread);
+    FHandle = fd;
   }
-  FLost = false;
   try {
-    FEventThread = std::make_unique<TCommEventThread>(*this, fd, FMonitorEvents);
     ApplySettings();
   } catch (...) {
     Close();
@@ -250,7 +257,14 @@ void TCustomComm::Open() {
 
 void TCustomComm::Close() {
   if (!IsOpen()) return;
-  FEventThread.reset();
+  if (FEventThread && FEventThread->IsCurrent())
+    throw Exception("The port cannot be closed from its own event thread");
+  std::unique_ptr<TCommEventThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    thread = std::move(FEventThread);
+  }
+  thread.reset();  // outside the lock: the thread takes it to send
   std::lock_guard<std::mutex> lock(FLock);
   close(FHandle);
   FHandle = -1;
@@ -340,7 +354,7 @@ int TCustomComm::Write(const std::string& data) {
   }
   FPending.append(data, taken, std::string::npos);
   FTxWaiting = true;
-  FEventThread->WakeUp();
+  if (FEventThread) FEventThread->WakeUp();
   return static_cast<int>(data.size());
 }
 
@@ -400,9 +414,9 @@ void TCustomComm::ModemLine(int line, bool on) {
 void TCustomComm::SetRTS(bool on) { ModemLine(TIOCM_RTS, on); }
 void TCustomComm::SetDTR(bool on) { ModemLine(TIOCM_DTR, on); }
 
-void TCustomComm::Dispatch(TCommEventTypes events, TCommErrors errors, TCommEventTypes monitored) {
+void TCustomComm::Dispatch(int handle, TCommEventTypes events, TCommErrors errors, TCommEventTypes monitored) {
   int waiting = 0;
-  if (events.Contains(evRxChar) && ioctl(FHandle, FIONREAD, &waiting) != 0) waiting = 0;
+  if (events.Contains(evRxChar) && ioctl(handle, FIONREAD, &waiting) != 0) waiting = 0;
   auto fire = [&](TCommEventType type, const auto& handler, auto... args) {
     if (!monitored.Contains(type) || !events.Contains(type) || !handler) return;
     // A handler's failure must not end the event thread.

@@ -62,6 +62,7 @@ public:
 
   // Re-examines the output side (new bytes were written).
   void WakeUp();
+  bool IsCurrent() const { return std::this_thread::get_id() == FThread.get_id(); }
 
 private:
   void Execute();
@@ -87,6 +88,8 @@ public:
   // Raises ECustomError -3 "Порт недоступен" when the port is missing, busy or
   // not a serial device; the port then stays closed.
   void Open();
+  // Stops the event thread, discarding unsent bytes, and closes the device.
+  // Not allowed from a handler (the thread would wait for itself).
   void Close();
   bool IsOpen() const { return FHandle >= 0; }
   void SetActive(bool active);
@@ -155,9 +158,9 @@ private:
   // the last OnTxEmpty, 0 all sent, else ms to look again.
   int DrainWait();
   void DeviceLost();
-  void Dispatch(TCommEventTypes events, TCommErrors errors, TCommEventTypes monitored);
+  void Dispatch(int handle, TCommEventTypes events, TCommErrors errors, TCommEventTypes monitored);
 
-  int FHandle = -1;
+  std::atomic<int> FHandle{-1};
   int FPortNumber = 2;
   int FReadTimeout = 1000;
   int FWriteTimeout = 1000;  // kept, no effect

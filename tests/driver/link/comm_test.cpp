@@ -159,6 +159,10 @@ protected:
     ASSERT_TRUE(Received.WaitData(6));
     EXPECT_EQ(Received.Data(), "pong\r\n");
   }
+  void CaptureTrace() {
+    Trace.clear();
+    SetTraceSink([this](const std::string& line) { Trace += line + "\n"; });
+  }
   void BindReceiver() {
     Comm.OnRxChar = [this](TCustomComm* sender, int count) {
       EXPECT_EQ(sender, &Comm);
@@ -171,8 +175,11 @@ protected:
 
   std::filesystem::path FStore;
   std::unique_ptr<TPty> FPty;
+  // What the handlers report; they outlive the port, which closes first.
+  TSignal Received, TxEmpty, Calls, Lost;
+  std::atomic<int> LastCount{0};
+  std::string Trace;  // lines of the open attempts, written on this thread
   TComm Comm;
-  TSignal Received;
 };
 
 TEST_F(CommTest, DefaultsAndClosedPort) {
@@ -205,19 +212,17 @@ TEST_F(CommTest, DefaultsAndClosedPort) {
 }
 
 TEST_F(CommTest, BytesBothWaysAndTxEmpty) {
-  TSignal txEmpty;
-  Comm.OnTxEmpty = [&](TCustomComm*) { txEmpty.Add(); };
+  Comm.OnTxEmpty = [this](TCustomComm*) { TxEmpty.Add(); };
   BindReceiver();
   Comm.Open();
   Comm.SetActive(true);  // already open: nothing
   EXPECT_TRUE(Comm.IsOpen());
   ExpectRoundTrip(*FPty);
-  EXPECT_TRUE(txEmpty.WaitCount(1));
+  EXPECT_TRUE(TxEmpty.WaitCount(1));
 }
 
 TEST_F(CommTest, LargeWriteDoesNotBlockAndArrivesInOrder) {
-  TSignal txEmpty;
-  Comm.OnTxEmpty = [&](TCustomComm*) { txEmpty.Add(); };
+  Comm.OnTxEmpty = [this](TCustomComm*) { TxEmpty.Add(); };
   Comm.Open();
   std::string data;
   for (int i = 0; i < 65536; ++i) data += static_cast<char>((i * 7 + i / 256) & 0xFF);
@@ -226,7 +231,7 @@ TEST_F(CommTest, LargeWriteDoesNotBlockAndArrivesInOrder) {
   EXPECT_EQ(Comm.Write(data.substr(40000)), 25536);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(FPty->ReadMaster(data.size(), milliseconds(2), 1024), data);
-  EXPECT_TRUE(txEmpty.WaitCount(1));
+  EXPECT_TRUE(TxEmpty.WaitCount(1));
 }
 
 TEST_F(CommTest, ReadReturnsWhatHasArrivedAtOnce) {
@@ -246,14 +251,13 @@ TEST_F(CommTest, ReadReturnsWhatHasArrivedAtOnce) {
 }
 
 TEST_F(CommTest, SecondOpenerIsRefused) {
-  std::string trace;
-  SetTraceSink([&](const std::string& line) { trace += line + "\n"; });
+  CaptureTrace();
   Comm.Open();
   TComm second;
   second.SetPortNumber(PortNo);
   EXPECT_EQ(ErrorCodeOfOpen(second), untError::errPortUnavailable);
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_NE(trace.find("busy"), std::string::npos) << trace;
+  EXPECT_NE(Trace.find("busy"), std::string::npos) << Trace;
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -280,12 +284,11 @@ TEST_F(CommTest, WhatIsNotASerialDeviceIsUnavailable) {
                {"/dev/null", "not a terminal"},
                {"/nonexistent/tty", "No such file"}};
   for (const Case& c : cases) {
-    std::string trace;
-    SetTraceSink([&](const std::string& line) { trace += line; });
+    CaptureTrace();
     MapPort(PortNo, c.Path);
     EXPECT_EQ(ErrorCodeOfOpen(Comm), untError::errPortUnavailable) << c.Path;
     EXPECT_FALSE(Comm.IsOpen());
-    EXPECT_NE(trace.find(c.Reason), std::string::npos) << trace;
+    EXPECT_NE(Trace.find(c.Reason), std::string::npos) << Trace;
   }
   std::filesystem::remove(file);
 }
@@ -335,31 +338,28 @@ TEST_F(CommTest, IdlePortUsesNoCpu) {
 // Bytes a handler leaves unread do not make the thread spin; the next
 // arrival reports everything waiting.
 TEST_F(CommTest, UnreadBytesDoNotSpin) {
-  TSignal calls;
-  std::atomic<int> last{0};
-  Comm.OnRxChar = [&](TCustomComm*, int count) {
-    last = count;
-    calls.Add();
+  Comm.OnRxChar = [this](TCustomComm*, int count) {
+    LastCount = count;
+    Calls.Add();
   };
   Comm.Open();
   FPty->WriteMaster("abc");
-  ASSERT_TRUE(calls.WaitCount(1));
+  ASSERT_TRUE(Calls.WaitCount(1));
   EXPECT_LT(CpuOverOneSecond(), 0.2);
-  EXPECT_FALSE(calls.WaitCount(10, milliseconds(0)));
+  EXPECT_FALSE(Calls.WaitCount(10, milliseconds(0)));
   FPty->WriteMaster("de");
-  for (int i = 0; i < 500 && last != 5; ++i) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_EQ(last, 5);
+  for (int i = 0; i < 500 && LastCount != 5; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(LastCount, 5);
 }
 
 TEST_F(CommTest, VanishedDeviceIsReportedAndPortReopens) {
-  TSignal lost;
-  Comm.OnError = [&](TCustomComm*, TCommErrors errors) {
-    if (errors.Contains(ceDeviceLost)) lost.Add();
+  Comm.OnError = [this](TCustomComm*, TCommErrors errors) {
+    if (errors.Contains(ceDeviceLost)) Lost.Add();
   };
   BindReceiver();
   Comm.Open();
   FPty->CloseMaster();
-  ASSERT_TRUE(lost.WaitCount(1));
+  ASSERT_TRUE(Lost.WaitCount(1));
   EXPECT_LT(CpuOverOneSecond(), 0.2);
   EXPECT_THROW(Comm.Write("x"), Exception);
   Comm.Close();
