@@ -184,6 +184,16 @@ void TCustomDriver::SetEnabled(bool value) {
   }
 }
 
+void TCustomDriver::SetOnSearchReply(TSearchReplyEvent handler) {
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  FOnSearchReply = std::move(handler);
+}
+
+void TCustomDriver::SetOnRequest(TRequestEvent handler) {
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  FOnRequest = std::move(handler);
+}
+
 void TCustomDriver::SetRTS(bool on) { Port().SetRTS(on); }
 void TCustomDriver::SetDTR(bool on) { Port().SetDTR(on); }
 
@@ -264,7 +274,12 @@ void TCustomDriver::FrameReceived(const FrameRecord& frame) {
       }
       ProcessRequest(frame);
     } else if (static_cast<BYTE>(frame.Data[0]) == SearchReplyCode) {
-      if (OnSearchReply) OnSearchReply(this, frame.Source);
+      TSearchReplyEvent handler;
+      {
+        std::lock_guard<std::mutex> lock(FHandlerLock);
+        handler = FOnSearchReply;
+      }
+      if (handler) handler(this, frame.Source);
     } else if (frame.Source == FAwaitedAddress) {
       AcceptReply(frame);
     }
@@ -286,14 +301,21 @@ void TCustomDriver::AcceptReply(const FrameRecord& frame) {
 }
 
 void TCustomDriver::ProcessRequest(const FrameRecord& frame) {
+  TRequestEvent onRequest;
+  {
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    onRequest = FOnRequest;
+  }
   untECRCmd::TRequestHandler handler;
-  if (OnRequest) handler = [this](untECRCmd::TEcrCmd& request) { OnRequest(this, request); };
+  if (onRequest) handler = [this, &onRequest](untECRCmd::TEcrCmd& request) { onRequest(this, request); };
   const std::optional<std::string> reply = untECRCmd::ProcessRequest(
       frame.Data, frame.Source, frame.Commit, frame.Rollback, frame.OutOfSequence, handler);
   if (reply) Codec().Send(*reply, frame.Source, true);
 }
 
 // ---- With the lock ----------------------------------------------------------
+
+TDriver::~TDriver() { SetEnabled(false); }
 
 void TDriver::Execute(untCmd::TECRCommand& command) {
   std::lock_guard<std::mutex> lock(FLock);

@@ -102,10 +102,10 @@ public:
   int AwaitedAddress() const { return FAwaitedAddress; }
   TBusState BusState() const { return FBusState.State(); }
 
-  // Both run on the port's event thread. Set them while the port is closed
-  // or no traffic is expected.
-  TSearchReplyEvent OnSearchReply;
-  TRequestEvent OnRequest;
+  // Both run on the port's event thread; they may be set or cleared at any
+  // time (a client connects its sink while the port is open).
+  void SetOnSearchReply(TSearchReplyEvent handler);
+  void SetOnRequest(TRequestEvent handler);
 
 protected:
   untECR::TECR& Codec();
@@ -133,6 +133,10 @@ private:
   std::atomic<int> FAwaitedAddress{0};
   std::atomic<unsigned> FRateBits{9600};
 
+  std::mutex FHandlerLock;
+  TSearchReplyEvent FOnSearchReply;
+  TRequestEvent FOnRequest;
+
   // LastFrame and the reply handed to the waiting caller, written by the
   // event thread before the event is set.
   mutable std::mutex FFrameLock;
@@ -150,6 +154,9 @@ private:
 // The link driver with its lock: one command at a time.
 class TDriver : public TCustomDriver {
 public:
+  // Closes the port while this is still a TDriver: the event thread may be
+  // in a virtual call.
+  ~TDriver() override;
   // Runs one command: its request, the wait for its reply and its decoding.
   // Returns when the reply was processed (or the request sent, for a command
   // without reply); raises otherwise.

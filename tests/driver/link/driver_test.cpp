@@ -53,7 +53,11 @@ std::string ReplyFrom(BYTE source, const std::string& data, BYTE n2 = 0) {
 class TScriptedPeer {
 public:
   // Wire bytes to send back for a frame from the PC (may be empty).
-  std::function<std::string(const TRawFrame&)> Answer;
+  using TAnswer = std::function<std::string(const TRawFrame&)>;
+  void SetAnswer(TAnswer answer) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAnswer = std::move(answer);
+  }
 
   TScriptedPeer() {
     FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -107,14 +111,16 @@ private:
     std::string current;
     receiver.OnFrame = [&](const TRawFrame& frame) {
       if (!frame.ChecksumOk) return;
+      TAnswer answer;
       {
         std::lock_guard<std::mutex> lock(FLock);
         FFrames.push_back(frame);
         FWire.push_back(current);
+        answer = FAnswer;
       }
       FChanged.notify_all();
-      if (Answer) {
-        const std::string reply = Answer(frame);
+      if (answer) {
+        const std::string reply = answer(frame);
         if (!reply.empty()) Send(reply);
       }
     };
@@ -143,6 +149,7 @@ private:
   std::mutex FWriteLock;
   std::mutex FLock;
   std::condition_variable FChanged;
+  TAnswer FAnswer;
   std::vector<TRawFrame> FFrames;
   std::vector<std::string> FWire;
   std::thread FThread;
@@ -255,7 +262,7 @@ protected:
 }  // namespace
 
 TEST_F(LinkTest, ExecutesACommandAndDecodesItsReply) {
-  Peer.Answer = [](const TRawFrame& f) { return ReplyFrom(f.Destination, StateReply(), 7); };
+  Peer.SetAnswer([](const TRawFrame& f) { return ReplyFrom(f.Destination, StateReply(), 7); });
   TDriver driver;
   Enable(driver);
   untCmd::TECRState state;
@@ -319,11 +326,11 @@ TEST_F(LinkTest, ASilentRegisterGetsRepeatCountIdenticalFrames) {
 }
 
 TEST_F(LinkTest, RepliesFromElsewhereAreIgnored) {
-  Peer.Answer = [](const TRawFrame&) {
+  Peer.SetAnswer([](const TRawFrame&) {
     // Another register answering, and a reply that is not for the PC.
     return ReplyFrom(9, StateReply()) +
            untECR::EncodeFrame(5, EcrAddr, untECR::FrameTypeReply, 0, 0, StateReply());
-  };
+  });
   TDriver driver;
   Enable(driver);
   driver.SetRepeatCount(1);
@@ -336,9 +343,9 @@ TEST_F(LinkTest, RepliesFromElsewhereAreIgnored) {
 
 TEST_F(LinkTest, AnotherCommandCodeIsResentAtOnce) {
   std::atomic<int> calls{0};
-  Peer.Answer = [&](const TRawFrame& f) {
+  Peer.SetAnswer([&](const TRawFrame& f) {
     return ReplyFrom(f.Destination, ++calls == 1 ? Bytes({0x12, 0x00}) : StateReply());
-  };
+  });
   TDriver driver;
   Enable(driver);
   TQuickState state(2000);
@@ -352,7 +359,7 @@ TEST_F(LinkTest, AnotherCommandCodeIsResentAtOnce) {
 }
 
 TEST_F(LinkTest, AStaleReplyForeverEndsWithNoConnection) {
-  Peer.Answer = [](const TRawFrame& f) { return ReplyFrom(f.Destination, Bytes({0x12, 0x00})); };
+  Peer.SetAnswer([](const TRawFrame& f) { return ReplyFrom(f.Destination, Bytes({0x12, 0x00})); });
   TDriver driver;
   Enable(driver);
   driver.SetRepeatCount(2);
@@ -362,20 +369,20 @@ TEST_F(LinkTest, AStaleReplyForeverEndsWithNoConnection) {
 }
 
 TEST_F(LinkTest, TheSearchBroadcastReportsEveryAnsweringAddress) {
-  Peer.Answer = [](const TRawFrame& f) {
+  Peer.SetAnswer([](const TRawFrame& f) {
     if (f.Destination != untECR::BroadcastAddress) return std::string();
     return ReplyFrom(7, Bytes({0xFA, 0x00})) + ReplyFrom(9, Bytes({0xFA, 0x00}));
-  };
+  });
   TDriver driver;
   std::mutex lock;
   std::condition_variable changed;
   std::vector<int> found;
-  driver.OnSearchReply = [&](TCustomDriver* sender, BYTE address) {
+  driver.SetOnSearchReply([&](TCustomDriver* sender, BYTE address) {
     EXPECT_EQ(sender, &driver);
     std::lock_guard<std::mutex> guard(lock);
     found.push_back(address);
     changed.notify_all();
-  };
+  });
   Enable(driver);
   untCmd::TSearch search;
   const auto start = std::chrono::steady_clock::now();
@@ -414,16 +421,16 @@ TEST_F(LinkTest, PetrolRequestsAreAnsweredAsTheirKindRequires) {
   std::size_t seen = 0;
   for (const PetrolCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    driver.OnRequest = nullptr;
+    driver.SetOnRequest(nullptr);
     if (c.Handler)
-      driver.OnRequest = [&](TCustomDriver*, untECRCmd::TEcrCmd& request) {
+      driver.SetOnRequest([&](TCustomDriver*, untECRCmd::TEcrCmd& request) {
         ++asked;
         EXPECT_EQ(request.Addr, source);
         EXPECT_TRUE(request.Commit);
         auto& pay = dynamic_cast<untECRCmd::TPayIn&>(request);
         EXPECT_EQ(pay.Summ, 12345);
         request.Result = 0x2A;
-      };
+      });
     n1 = static_cast<BYTE>(n1 + c.N1);
     Peer.Send(untECR::EncodeFrame(untECR::PCAddress, source, untECR::FrameTypeRequest, n1, n2++, c.Data));
     if (c.Reply.empty()) {
@@ -442,7 +449,7 @@ TEST_F(LinkTest, PetrolRequestsAreAnsweredAsTheirKindRequires) {
 }
 
 TEST_F(LinkTest, RTSFollowsTheTransmissionsOutsideFuelMode) {
-  Peer.Answer = [](const TRawFrame& f) { return ReplyFrom(f.Destination, StateReply()); };
+  Peer.SetAnswer([](const TRawFrame& f) { return ReplyFrom(f.Destination, StateReply()); });
   {
     TLineProbe driver;
     Enable(driver, false);
