@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
 
@@ -95,10 +96,11 @@ private:
   int FError = 0;
 };
 
-// Damage goes to the trace channel and, once, to stderr.
+// Damage goes to the trace channel and, once, to stderr. The line is 8-bit
+// like every trace line; stderr gets it in UTF-8.
 void Emit(const std::string& line) {
   OutputDebugString(line);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", AnsiToUtf8(line).c_str());
 }
 
 }  // namespace
@@ -151,11 +153,12 @@ void TRegStore::Adopt(TLoaded& loaded) {
 void TRegStore::Report(const TLoaded& loaded) const {
   constexpr std::size_t kShown = 10;
   const auto& errors = loaded.Parsed.Errors;
+  const std::string shown = Utf8ToAnsi(FPath);
   for (std::size_t i = 0; i < errors.size() && i < kShown; ++i) {
-    Emit(Format("registry: %s:%d: %s", FPath.c_str(), errors[i].Line, errors[i].Message.c_str()));
+    Emit(Format("registry: %s:%d: %s", shown.c_str(), errors[i].Line, errors[i].Message.c_str()));
   }
   if (errors.size() > kShown) {
-    Emit(Format("registry: %s: %zu more damaged lines", FPath.c_str(), errors.size() - kShown));
+    Emit(Format("registry: %s: %zu more damaged lines", shown.c_str(), errors.size() - kShown));
   }
 }
 
@@ -169,7 +172,8 @@ bool TRegStore::Repair(TLoaded& loaded) const {
     return false;
   }
   loaded.Stamp = stamp;
-  Emit(Format("registry: %s: the damaged original is kept as %s", FPath.c_str(), badPath.c_str()));
+  Emit(Format("registry: %s: the damaged original is kept as %s", Utf8ToAnsi(FPath).c_str(),
+              Utf8ToAnsi(badPath).c_str()));
   return true;
 }
 

@@ -10,7 +10,8 @@ void OutputDebugString(const std::string& line);
 bool TraceEnabled();
 
 // Tests install an in-memory sink; it receives every line in place of the
-// configured target. An empty function removes it.
+// configured target. An empty function removes it. The sink runs under the
+// channel's lock and must not write trace lines itself.
 using TTraceSink = std::function<void(const std::string& line)>;
 void SetTraceSink(TTraceSink sink);
 // Re-reads ZELVO_TRACE (after a program changed it, e.g. for --trace).

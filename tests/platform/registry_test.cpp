@@ -393,10 +393,12 @@ TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
   reg.WriteString("Written", "here");
   EXPECT_NE(ReadText(FUser).find("[HKEY_CURRENT_USER\\Software\\Classes\\Port]"), std::string::npos);
   EXPECT_EQ(ReadText(FMachine).find("Written"), std::string::npos);
-  // The machine's key cannot be deleted from under the user.
+  // Deleting removes the user's part; the machine's stays visible.
   EXPECT_EQ(RegDeleteValue(reg.CurrentKey(), "Written"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "Port"), ERROR_SUCCESS);  // the user's part
+  EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "Port"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(FUser).find("Classes\\Port"), std::string::npos);
   EXPECT_TRUE(reg.KeyExists("Port"));
+  EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "Port"), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(RegistryTest, MachineStoreIsWrittenOnlyWhenEnabled) {

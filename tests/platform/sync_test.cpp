@@ -67,7 +67,7 @@ TEST(Ticks, MonotonicMillisecondsAndSleep) {
   const std::uint32_t elapsed = GetTickCount() - start;  // wraps like the Win32 count
   EXPECT_GE(elapsed, 45u);
   EXPECT_LT(elapsed, 10000u);
-  EXPECT_EQ(static_cast<std::uint32_t>(GetTickCount64()) - GetTickCount() < 1000u, true);
+  EXPECT_LT(static_cast<std::uint32_t>(GetTickCount64()) - GetTickCount(), 1000u);
 }
 
 }  // namespace
