@@ -120,9 +120,10 @@ private:
   std::unordered_map<HKEY, std::unique_ptr<HKEY__>> FOpen;
 };
 
+// Never destroyed: destructors of other static objects may still use keys.
 TRegistryState& State() {
-  static TRegistryState state;
-  return state;
+  static TRegistryState* const state = new TRegistryState;
+  return *state;
 }
 
 std::vector<std::string> Join(const std::vector<std::string>& base, const char* subKey) {

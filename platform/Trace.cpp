@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/CodePage.h"
@@ -17,7 +20,6 @@ namespace {
 class TTraceChannel {
 public:
   TTraceChannel() { Reload(); }
-  ~TTraceChannel() { CloseTarget(); }
 
   bool Enabled() const { return FEnabled.load(std::memory_order_relaxed); }
 
@@ -60,6 +62,9 @@ public:
       FFd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       FOwnFd = FFd >= 0;
       FTarget = FOwnFd ? TTarget::Fd : TTarget::None;
+      if (!FOwnFd) {
+        std::fprintf(stderr, "ZELVO_TRACE: cannot open %s: %s\n", target.c_str(), std::strerror(errno));
+      }
     }
     UpdateEnabled();
   }
@@ -97,9 +102,10 @@ private:
   std::atomic<bool> FEnabled{false};
 };
 
+// Never destroyed: destructors of other static objects may still trace.
 TTraceChannel& Channel() {
-  static TTraceChannel channel;
-  return channel;
+  static TTraceChannel* const channel = new TTraceChannel;
+  return *channel;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/RegFile.h"
+#include "platform/SysUtils.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -422,6 +423,53 @@ TEST_F(RegistryTest, MachineStoreIsWrittenOnlyWhenEnabled) {
   struct stat st {};
   ASSERT_EQ(stat(FMachine.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0044, 0044u);  // the machine store stays readable for every user
+}
+
+// Restores an environment variable when the test is over.
+class TEnvGuard {
+public:
+  explicit TEnvGuard(const char* name) : FName(name) {
+    const char* value = std::getenv(name);
+    FHad = value != nullptr;
+    if (FHad) FValue = value;
+  }
+  ~TEnvGuard() {
+    if (FHad) {
+      setenv(FName, FValue.c_str(), 1);
+    } else {
+      unsetenv(FName);
+    }
+  }
+
+private:
+  const char* FName;
+  bool FHad = false;
+  std::string FValue;
+};
+
+TEST_F(RegistryTest, DefaultLocationFollowsTheConfigFolder) {
+  TEnvGuard xdg("XDG_CONFIG_HOME"), home("HOME");
+  unsetenv("ZELVO_REGISTRY");
+  const std::string locations[][2] = {
+      {"XDG_CONFIG_HOME", FDir + "/xdg"},  // -> $XDG_CONFIG_HOME/kelvora/registry.reg
+      {"HOME", FDir + "/home"},            // -> ~/.config/kelvora/registry.reg
+  };
+  const std::string expected[] = {FDir + "/xdg/kelvora/registry.reg",
+                                  FDir + "/home/.config/kelvora/registry.reg"};
+  for (int i = 0; i < 2; ++i) {
+    unsetenv("XDG_CONFIG_HOME");
+    setenv(locations[i][0].c_str(), locations[i][1].c_str(), 1);
+    RegReloadStores();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", true));
+    reg.WriteInteger("FontSize", 8 + i);
+    struct stat st {};
+    ASSERT_EQ(stat(expected[i].c_str(), &st), 0) << expected[i];
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(fs::path(expected[i]).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(ReadText(expected[i]).find(Format("\"FontSize\"=dword:%08x", 8 + i)), std::string::npos);
+  }
 }
 
 TEST(RegFileFormat, ParseKeepsTheReadablePartAndNamesTheLines) {
