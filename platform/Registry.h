@@ -7,8 +7,13 @@
 // when present and written only through RegSetMachineWrites(true).
 // HKEY_CLASSES_ROOT is the merged view of both stores' Software\Classes,
 // per-user first; writes through it go to the per-user store.
+// Deleting through it removes the per-user part (and the machine's when
+// machine writes are on).
 // Key names are case-insensitive and case-preserving; strings are 8-bit
-// (Windows-1251) like the Win32 ANSI calls.
+// (Windows-1251) like the Win32 ANSI calls. Every change is on disk when the
+// call returns; see platform/README.md for the file and its damage handling.
+// A handle holds a path: it fails with ERROR_KEY_DELETED while its key is
+// gone, and one opened with KEY_READ refuses writes (ERROR_ACCESS_DENIED).
 #include <string>
 #include <vector>
 #include "platform/WinTypes.h"
@@ -46,7 +51,9 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* r
                   char* className, DWORD* classLength, void* lastWriteTime);
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
                   DWORD* type, BYTE* data, DWORD* dataLength);
-// REG_SZ data is given and returned with its terminating zero counted.
+// REG_SZ data is given and returned with its terminating zero counted;
+// REG_DWORD data is exactly four bytes. Writes that cannot reach the disk fail
+// with ERROR_ACCESS_DENIED or ERROR_WRITE_FAULT, and leave the store as it was.
 LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
                      DWORD* dataLength);
 LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
@@ -54,7 +61,9 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const
 LONG RegDeleteValue(HKEY key, const char* name);
 // Fails with ERROR_ACCESS_DENIED when the key has subkeys.
 LONG RegDeleteKey(HKEY key, const char* subKey);
-// Deletes the subkey and everything below it, depth first.
+// Deletes the subkey and everything below it, in one change of the file.
+// Without a subkey (nullptr or "") the key's values and subkeys go and the key
+// stays, as in Win32.
 LONG RegDeleteTree(HKEY key, const char* subKey);
 
 // Lets HKEY_LOCAL_MACHINE be written (a system-wide install). Off by default.
