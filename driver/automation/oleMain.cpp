@@ -140,9 +140,8 @@ HRESULT ToleMain::SafeCallException(std::exception_ptr error) {
 untDriver::TDriver& ToleMain::Driver() {
   if (!FDriver) {
     auto driver = std::make_unique<untDriver::TDriver>();
-    driver->OnSearchReply = [this](untDriver::TCustomDriver*, BYTE address) {
-      DoDeviceFound(address);
-    };
+    driver->SetOnSearchReply(
+        [this](untDriver::TCustomDriver*, BYTE address) { DoDeviceFound(address); });
     FDriver = std::move(driver);
   }
   return *FDriver;
