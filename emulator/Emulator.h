@@ -19,113 +19,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emulator/EmuFaults.h"
+#include "emulator/EmuLog.h"
+#include "emulator/EmuPetrol.h"
 #include "emulator/EmuState.h"
 #include "platform/WinTypes.h"
 
 namespace Emulator {
 
-// ---- Faults ---------------------------------------------------------------
-
-enum class TFaultKind {
-  Silent,           // no reply (the request is still executed)
-  CorruptChecksum,  // the reply's checksum bytes are wrong
-  Garbage,          // stray bytes on the line before the reply
-  Split,            // the reply in Count chunks with DurationMs pauses
-  OtherAddress,     // the reply comes from an address no register has
-  OtherCode,        // the reply carries another command's code (a stale reply)
-  Delay,            // the reply waits DurationMs
-  DropLine,         // the line closes instead of replying and reopens after DurationMs
-};
-
-// One fault rule. It hits a reply when the reply is the Nth one the line
-// sends (counting from 1, search answers and repeated replies included), or
-// else with Probability, drawn from the emulator's seeded generator.
-struct TFault {
-  TFaultKind Kind = TFaultKind::Silent;
-  double Probability = 0;  // 0..1
-  std::uint64_t Nth = 0;   // 0: by probability only
-  BYTE Address = 0;        // only replies of this register; 0: any
-  int DurationMs = -1;     // -1: the kind's default (Split 50, Delay 300, DropLine 1000)
-  int Count = -1;          // -1: the kind's default (Split 3 chunks, Garbage 8 bytes)
-};
-
-// "kind[:key=value,...]" with kinds silent, checksum, garbage, split,
-// address, code, delay, drop and keys p (probability), n (Nth), addr, ms,
-// count: "split:n=3,ms=150", "silent:p=0.05". Raises Exception when malformed.
-TFault ParseFault(const std::string& text);
-std::string FaultKindName(TFaultKind kind);
-
-// ---- Frame log ------------------------------------------------------------
-
-enum class TDirection { Received, Sent };
-enum class TRecordKind {
-  Frame,  // a frame, good or bad
-  Bytes,  // bytes that are no frame: garbage sent, bytes ignored at a wrong speed
-  Event,  // line opened or closed, speed changed, petrol request unanswered
-};
-
-struct TLogRecord {
-  std::int64_t TimeMs = 0;  // milliseconds since the Unix epoch
-  TRecordKind Kind = TRecordKind::Frame;
-  TDirection Direction = TDirection::Received;
-  // Frame header as on the wire.
-  BYTE Destination = 0;
-  BYTE Source = 0;
-  BYTE Type = 0;  // 0 request, else reply
-  BYTE N1 = 0;
-  BYTE N2 = 0;
-  std::string Data;  // the payload of a frame; the bytes of a Bytes record
-  WORD Checksum = 0;
-  bool ChecksumOk = true;
-  // "retransmission", "fault: split", "ignored: 9600 baud, register at 4800",
-  // the event's text.
-  std::string Note;
-
-  bool IsReply() const { return Type != 0; }
-};
-
-// One line of text: "12:34:56.789 RX 02<-01 req N1=05 N2=03 [11 ] ok".
-std::string FormatRecord(const TLogRecord& record);
-nlohmann::json RecordToJson(const TLogRecord& record);
-
-// ---- Petrol mode ----------------------------------------------------------
-
-enum class TPetrolKind : BYTE {
-  PayIn = 0x50, PayOut = 0x51, SClose = 0x52,
-  RFree = 0x80, RCode = 0x81, RBCode = 0x82,
-  DFree = 0x83, DCode = 0x84, DBCode = 0x85, DQuery = 0x86,
-  PFree = 0x87, PQuery = 0x88,
-  RClose = 0x90, RCancel = 0x91,
-};
-
-// Names as the client's event methods have them ("PayIn", "RBCode").
-std::optional<TPetrolKind> PetrolKindByName(const std::string& name);
-std::string PetrolKindName(TPetrolKind kind);
-
-// The request payload, code byte first, from fields named as the client's
-// event parameters (Summ, Quantity, Price, Code, Barcode, Operator, DocNum,
-// Day ... Sec, ...). Fields left out are 0, except that Day ... Sec come from
-// the register's clock and Operator and DocNum from its state when state is
-// given. Texts are UTF-8. Unknown fields or values that do not fit raise
-// Exception.
-std::string EncodePetrolRequest(TPetrolKind kind, const nlohmann::json& fields,
-                                const EmuState::TState* state = nullptr);
-
-struct TPetrolReply {
-  BYTE Code = 0;
-  BYTE Result = 0;
-  std::string Data;       // the whole reply payload
-  // The decoded answer: WareName, Price, Department, Tax1..Tax4,
-  // BarcodeType, Weight, DscText, DscSumm, PayType, PaySumm,
-  // Tax1Summ..Tax4Summ as the request's kind has them; texts as UTF-8 with
-  // the padding blanks removed. Empty for a reply too short for its kind.
-  nlohmann::json Fields;
-  int Transmissions = 0;  // how often the request went out
-  BYTE N1 = 0, N2 = 0;    // sequence bytes of the reply
-};
-
-// Decodes a reply payload (code, result, answer) by its code.
-TPetrolReply DecodePetrolReply(const std::string& payload);
+// The types of the units below, under the names of this one.
+using EmuFaults::FaultKindName;
+using EmuFaults::ParseFault;
+using EmuFaults::TFault;
+using EmuFaults::TFaultKind;
+using EmuLog::FormatRecord;
+using EmuLog::RecordToJson;
+using EmuLog::TDirection;
+using EmuLog::TLogRecord;
+using EmuLog::TRecordKind;
+using EmuPetrol::DecodePetrolReply;
+using EmuPetrol::EncodePetrolRequest;
+using EmuPetrol::PetrolKindByName;
+using EmuPetrol::PetrolKindName;
+using EmuPetrol::TPetrolKind;
+using EmuPetrol::TPetrolReply;
 
 struct TPetrolOptions {
   int TimeoutMs = 1000;  // per transmission

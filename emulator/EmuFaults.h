@@ -1,0 +1,78 @@
+#pragma once
+// Faults injected into the replies of the emulated line, each by
+// probability or on the Nth reply, from a seeded generator so that a run can
+// be repeated.
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+
+namespace EmuFaults {
+
+enum class TFaultKind {
+  Silent,           // no reply (the request is still executed)
+  CorruptChecksum,  // the reply's checksum bytes are wrong
+  Garbage,          // stray bytes on the line before the reply
+  Split,            // the reply in Count chunks with DurationMs pauses
+  OtherAddress,     // the reply comes from an address no register has
+  OtherCode,        // the reply carries another command's code (a stale reply)
+  Delay,            // the reply waits DurationMs
+  DropLine,         // the line closes instead of replying and reopens after DurationMs
+};
+
+// One fault rule. It hits a reply when the reply is the Nth one the line
+// sends (counting from 1, search answers and repeated replies included), or
+// else with Probability, drawn from the emulator's seeded generator.
+struct TFault {
+  TFaultKind Kind = TFaultKind::Silent;
+  double Probability = 0;  // 0..1
+  std::uint64_t Nth = 0;   // 0: by probability only
+  BYTE Address = 0;        // only replies of this register; 0: any
+  int DurationMs = -1;     // -1: the kind's default (Split 50, Delay 300, DropLine 1000)
+  int Count = -1;          // -1: the kind's default (Split 3 chunks, Garbage 8 bytes)
+
+  int Duration() const;  // DurationMs or the default
+  int Number() const;    // Count or the default
+};
+
+// "kind[:key=value,...]" with kinds silent, checksum, garbage, split,
+// address, code, delay, drop and keys p (probability), n (Nth), addr, ms,
+// count: "split:n=3,ms=150", "silent:p=0.05". Raises Exception when malformed.
+TFault ParseFault(const std::string& text);
+std::string FaultKindName(TFaultKind kind);
+
+// What happens to one reply.
+struct TReplyFaults {
+  bool Silent = false;
+  bool CorruptChecksum = false;
+  bool OtherAddress = false;
+  bool OtherCode = false;
+  int GarbageBytes = 0;
+  int SplitChunks = 0;  // 0: in one piece
+  int SplitPauseMs = 0;
+  int DelayMs = 0;
+  int DropLineMs = 0;  // > 0: the line drops instead of the reply
+  std::vector<std::string> Names;  // for the log
+};
+
+class TFaultPlan {
+public:
+  explicit TFaultPlan(std::uint32_t seed) : FRandom(seed) {}
+
+  void Add(const TFault& fault);
+  void Clear();
+  // The faults for the reply with running number replyNumber from address.
+  TReplyFaults Draw(std::uint64_t replyNumber, BYTE address);
+  // Random bytes for the Garbage fault.
+  std::string Garbage(int count);
+
+private:
+  std::mutex FLock;
+  std::vector<TFault> FFaults;
+  std::mt19937 FRandom;
+};
+
+}  // namespace EmuFaults
