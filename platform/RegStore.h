@@ -30,8 +30,6 @@ public:
   // given to the file and the folders created for it.
   TRegStore(std::string path, std::string rootName, mode_t fileMode, mode_t dirMode);
 
-  const std::string& Path() const { return FPath; }
-
   // The newest contents (a file that is not there is an empty store). The
   // reference lasts until the next call.
   const RegFile::TRegKey& Read();
