@@ -547,11 +547,14 @@ const TInterfaceInfo* BaseInfo() {
     MEMBERS(ZELVO_TI_VIRTUAL)                                                            \
     MEMBERS(ZELVO_TI_DISPID)                                                             \
     MEMBERS(ZELVO_TI_CHECK)                                                              \
+    /* One copy per module (an interface in an unnamed namespace has no other). */      \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wattributes\"")     \
     ZELVO_MODULE_LOCAL static const TInterfaceInfo& InterfaceInfo() {                    \
       using Self = Name;                                                                 \
       static const TInterfaceInfo info(#Name, Iid, ::TypeInfoDetail::BaseInfo<BaseName>(), \
                                        help, {MEMBERS(ZELVO_TI_MEMBER)});                \
       return info;                                                                       \
     }                                                                                    \
+    _Pragma("GCC diagnostic pop")                                                        \
   };                                                                                     \
   ZELVO_INTERFACE_IID(Name)
