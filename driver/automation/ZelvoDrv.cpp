@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "driver/automation/ZelvoDrv_TLB.h"
+#include "driver/automation/cuAxUtil.h"
+#include "driver/automation/oleMain.h"
 #include "platform/Com.h"
 
 namespace ZelvoDrv {
@@ -27,6 +29,11 @@ void RunStartupSteps() {
                    [](const TStep& a, const TStep& b) { return a.Rank < b.Rank; });
   for (const TStep& step : steps) step.Run();
 }
+
+// The driver object's IPersistMemory works on the stored settings image.
+const TStartupStep PersistenceStep(ssDriverObject, [] {
+  oleMain::SetPersistAdapterFactory(cuAxUtil::NewPersistAdapter);
+});
 
 }  // namespace
 
