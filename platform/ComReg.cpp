@@ -80,12 +80,40 @@ struct TServerLibrary {
 
 class TServerLibraries {
 public:
-  // The library of path, loaded on first use; nullptr with error
-  // information set and hr the reason when it cannot be.
+  // Loads the library of path on first use and asks it for the class
+  // object, under the lock, so that CoFreeUnusedLibraries cannot unload it
+  // in between (the object it hands out locks or counts in its module).
+  HRESULT GetClassObject(const std::string& path, REFCLSID clsid, REFIID iid, void** object) {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    HRESULT hr = S_OK;
+    TServerLibrary* library = Load(path, hr);
+    return library ? library->GetClassObject(clsid, iid, object) : hr;
+  }
+
+  HRESULT GetTypeLib(const std::string& path, ITypeLib** lib) {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    HRESULT hr = S_OK;
+    TServerLibrary* library = Load(path, hr);
+    if (!library) return TYPE_E_CANTLOADLIBRARY;
+    auto getTypeLib = reinterpret_cast<TGetTypeLib>(dlsym(library->Handle, "DllGetTypeLib"));
+    return getTypeLib ? getTypeLib(lib) : TYPE_E_CANTLOADLIBRARY;
+  }
+
+  void FreeUnused() {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::erase_if(FLibraries, [](const std::unique_ptr<TServerLibrary>& library) {
+      if (!library->CanUnloadNow || library->CanUnloadNow() != S_OK) return false;
+      dlclose(library->Handle);
+      return true;
+    });
+  }
+
+private:
+  // The library of path, loaded once; nullptr with error information set
+  // and hr the reason when it cannot be.
   TServerLibrary* Load(const std::string& path, HRESULT& hr) {
     char resolved[PATH_MAX];
     const std::string key = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-    std::lock_guard<std::mutex> lock(FLock);
     for (const auto& library : FLibraries)
       if (library->Path == key) return library.get();
     void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -114,17 +142,8 @@ public:
     return FLibraries.back().get();
   }
 
-  void FreeUnused() {
-    std::lock_guard<std::mutex> lock(FLock);
-    std::erase_if(FLibraries, [](const std::unique_ptr<TServerLibrary>& library) {
-      if (!library->CanUnloadNow || library->CanUnloadNow() != S_OK) return false;
-      dlclose(library->Handle);
-      return true;
-    });
-  }
-
-private:
-  std::mutex FLock;
+  // Recursive: a server's start-up may itself create objects of another.
+  std::recursive_mutex FLock;
   std::vector<std::unique_ptr<TServerLibrary>> FLibraries;
 };
 
@@ -273,11 +292,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void*, REFIID iid, vo
   std::string path;
   if (!ReadClassValue(ClsidKey(clsid) + "\\InprocServer32", path) || path.empty())
     return REGDB_E_CLASSNOTREG;
-  HRESULT hr = S_OK;
   try {
-    TServerLibrary* library = Libraries().Load(path, hr);
-    if (!library) return hr;
-    return library->GetClassObject(clsid, iid, object);
+    return Libraries().GetClassObject(path, clsid, iid, object);
   } catch (...) {
     return ReportFailure(std::current_exception(), E_OUTOFMEMORY);
   }
@@ -299,12 +315,11 @@ void CoFreeUnusedLibraries() { Libraries().FreeUnused(); }
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) {
   if (!path || !lib) return E_INVALIDARG;
   *lib = nullptr;
-  HRESULT hr = S_OK;
-  TServerLibrary* library = Libraries().Load(OleStrToAnsi(path), hr);
-  if (!library) return TYPE_E_CANTLOADLIBRARY;
-  auto getTypeLib = reinterpret_cast<TGetTypeLib>(dlsym(library->Handle, "DllGetTypeLib"));
-  if (!getTypeLib) return TYPE_E_CANTLOADLIBRARY;
-  return getTypeLib(lib);
+  try {
+    return Libraries().GetTypeLib(OleStrToAnsi(path), lib);
+  } catch (...) {
+    return ReportFailure(std::current_exception(), E_OUTOFMEMORY);
+  }
 }
 
 HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID,

@@ -44,14 +44,19 @@
 //     static const TInterfaceInfo& InterfaceInfo();
 //   };
 //   constexpr IID IID_IECRPort;
-// An interface may also derive from another dual interface; its members then
+// A Put makes no DispId_ constant of its own (it has its Get's). An
+// interface may also derive from another dual interface; its members then
 // follow the base's. An outgoing (event) interface is declared the same way.
+// The rows are checked against the C++ signature when InterfaceInfo() is
+// first called (std::logic_error naming interface and member), so a test
+// that builds the type library finds a wrong row.
 //
 // The type library
 // ----------------
 // A set of declarations with a name, LIBID, version, locale and help string,
-// and the creatable classes, in a function of the same header:
-//   inline const TTypeLibInfo& ZelvoDrvTypeLib() {
+// and the creatable classes, in a function of the same header (one copy per
+// module, like InterfaceInfo()):
+//   ZELVO_MODULE_LOCAL inline const TTypeLibInfo& ZelvoDrvTypeLib() {
 //     static const TTypeLibInfo lib(
 //         "ZelvoDrv", LIBID_ZelvoDrv, 1, 0, 0x409, "Kelvora: ...",
 //         {&IZelvo::InterfaceInfo(), &IECRPort::InterfaceInfo(), ...},
