@@ -1,0 +1,342 @@
+// Figures of the serial link against the emulated register, printed:
+//   exchange  median time of the state query at 9600 and 115200 baud beside
+//             the model time of the exchange
+//   idle      CPU time of an open port without traffic
+//   soak      exchanges with faults injected into the replies
+// Usage: bench_link [exchange|idle|soak]... (all when none is named)
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/commands/untCmd.h"
+#include "driver/commands/untError.h"
+#include "driver/devices/untDevice.h"
+#include "driver/link/untDriver.h"
+#include "driver/link/untECR.h"
+#include "emulator/Emulator.h"
+#include "platform/Registry.h"
+#include "platform/Sync.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int BenchPort = 31;
+constexpr BYTE EcrAddr = 2;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_link: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int BaudCode(int rate) {
+  static const std::map<int, int> codes = {{1200, 1},  {2400, 2},  {4800, 3},  {9600, 4},
+                                           {19200, 5}, {38400, 6}, {57600, 7}, {115200, 8}};
+  return codes.at(rate);
+}
+
+void BindPort(const std::string& path) {
+  TRegistry registry;
+  if (!registry.OpenKey("Software\\Kelvora\\Zelvo\\Ports", true)) Fail("cannot write the port map");
+  registry.WriteString("COM" + std::to_string(BenchPort), path);
+}
+
+void SetRaw(int fd, int rate) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) Fail(std::strerror(errno));
+  cfmakeraw(&t);
+  if (rate) cfsetspeed(&t, rate == 9600 ? B9600 : B115200);
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+// A new pseudo-terminal; the slave is held open so the master never sees a
+// hang-up while the driver reopens it.
+struct TPty {
+  int Master = -1, Slave = -1;
+  std::string SlavePath;
+  TPty() {
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) Fail("no pseudo-terminal");
+    SlavePath = ptsname(Master);
+    Slave = open(SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    SetRaw(Slave, 0);
+  }
+  ~TPty() {
+    close(Slave);
+    close(Master);
+  }
+};
+
+// What a pseudo-terminal lacks: the PC's UART. The driver's bytes reach the
+// emulator at the line speed, one character per 10 bit times, as they would
+// leave a real port; the register's bytes (paced by the emulator) pass at once.
+class TPcUart {
+public:
+  TPcUart(const std::string& emulatorPath, int rate) : FByte(std::chrono::nanoseconds(10'000'000'000LL / rate)) {
+    FEmulator = open(emulatorPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FEmulator < 0) Fail("cannot open the emulator's line: " + std::string(std::strerror(errno)));
+    SetRaw(FEmulator, rate);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TPcUart() {
+    FStop = true;
+    FThread.join();
+    close(FEmulator);
+  }
+  const std::string& PortPath() const { return FPty.SlavePath; }
+
+private:
+  void Run() {
+    std::deque<std::pair<Clock::time_point, char>> out;
+    Clock::time_point lineFree = Clock::now();
+    char buffer[512];
+    while (!FStop) {
+      const Clock::time_point now = Clock::now();
+      while (!out.empty() && out.front().first <= now) {
+        if (write(FEmulator, &out.front().second, 1) != 1) break;
+        out.pop_front();
+      }
+      auto wait = std::chrono::nanoseconds(20'000'000);
+      if (!out.empty()) wait = std::max(std::chrono::nanoseconds(0), out.front().first - now);
+      const timespec timeout{0, static_cast<long>(wait.count())};
+      pollfd fds[2] = {{FPty.Master, POLLIN, 0}, {FEmulator, POLLIN, 0}};
+      if (ppoll(fds, 2, &timeout, nullptr) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = read(FPty.Master, buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n; ++i) {
+          lineFree = std::max(lineFree, Clock::now()) + FByte;
+          out.emplace_back(lineFree, buffer[i]);
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = read(FEmulator, buffer, sizeof buffer);
+        if (n > 0 && write(FPty.Master, buffer, static_cast<std::size_t>(n)) != n) Fail("relay write");
+      }
+    }
+  }
+
+  TPty FPty;
+  int FEmulator = -1;
+  const std::chrono::nanoseconds FByte;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+std::unique_ptr<Emulator::TEmulator> StartEmulator(int rate, bool bind) {
+  Emulator::TOptions options;
+  options.Pace = true;
+  options.CheckSpeed = false;
+  if (bind) options.BindCom = BenchPort;
+  auto emulator = std::make_unique<Emulator::TEmulator>(options);
+  EmuState::TState state = EmuState::DefaultState();
+  state.Address = EcrAddr;
+  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
+  state.Ports[state.Port].BaudRate = static_cast<BYTE>(BaudCode(rate));
+  emulator->AddRegister(EcrAddr, state);
+  emulator->Start();
+  return emulator;
+}
+
+void Enable(untDriver::TDriver& driver, int rate) {
+  untDevice::TDrvDevice& device = driver.Devices().Current();
+  device.SetPortNumber(BenchPort);
+  device.SetBaudRate(BaudCode(rate));
+  device.SetAddress(EcrAddr);
+  device.SetFuel(false);
+  driver.SetEnabled(true);
+}
+
+std::size_t WireLength(const Emulator::TLogRecord& r) {
+  return untECR::EncodeFrame(r.Destination, r.Source, r.Type, r.N1, r.N2, r.Data).size();
+}
+
+// ---- Exchange time ----------------------------------------------------------
+
+struct TExchangeFigures {
+  double Median = 0, Model = 0;
+};
+
+TExchangeFigures MeasureExchanges(int rate, bool pcUart) {
+  constexpr int Count = 200;
+  std::unique_ptr<Emulator::TEmulator> emulator = StartEmulator(rate, !pcUart);
+  std::unique_ptr<TPcUart> uart;
+  if (pcUart) {
+    uart = std::make_unique<TPcUart>(emulator->PortPath(), rate);
+    BindPort(uart->PortPath());
+  }
+  untDriver::TDriver driver;
+  Enable(driver, rate);
+  const double byteMs = 10000.0 / rate;
+  const double turnAround = untDriver::TurnAroundMs(static_cast<unsigned>(rate));
+  std::vector<double> times, models;
+  untCmd::TECRState state;
+  driver.Execute(state);  // settle the line
+  for (int i = 0; i < Count; ++i) {
+    emulator->ClearRecords();
+    Sleep(5);
+    const Clock::time_point start = Clock::now();
+    driver.Execute(state);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::size_t request = 0, reply = 0;
+    for (const Emulator::TLogRecord& r : emulator->Records()) {
+      if (r.Kind != Emulator::TRecordKind::Frame) continue;
+      (r.Direction == Emulator::TDirection::Received ? request : reply) = WireLength(r);
+    }
+    models.push_back(request * byteMs + std::max(turnAround, reply * byteMs));
+  }
+  return {Median(times), Median(models)};
+}
+
+void ExchangeBench() {
+  std::printf("Exchange time, state query (0x11), median of 200\n");
+  std::printf("  %-7s %-28s %10s %10s %8s\n", "baud", "line", "median ms", "model ms", "diff");
+  for (int rate : {9600, 115200})
+    for (bool pcUart : {true, false}) {
+      const TExchangeFigures f = MeasureExchanges(rate, pcUart);
+      std::printf("  %-7d %-28s %10.2f %10.2f %+7.1f%%\n", rate,
+                  pcUart ? "PC bytes at line speed" : "bare pseudo-terminal", f.Median, f.Model,
+                  100.0 * (f.Median - f.Model) / f.Model);
+    }
+  std::printf("  (a pseudo-terminal sends the PC's bytes at once; the first line of each rate\n"
+              "   models the PC's UART, which the model time assumes)\n\n");
+}
+
+// ---- Idle cost ------------------------------------------------------------------
+
+void IdleBench() {
+  TPty line;
+  BindPort(line.SlavePath);
+  untDriver::TDriver driver;
+  Enable(driver, 115200);
+  Sleep(200);
+  const double before = CpuMs();
+  const Clock::time_point start = Clock::now();
+  Sleep(5000);
+  const double used = CpuMs() - before;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("Idle cost: port open, no traffic, %.1f s: %.2f ms CPU (target < 5 ms)\n\n", wall, used);
+}
+
+// ---- Fault soak -------------------------------------------------------------------
+
+void SoakBench() {
+  constexpr int Count = 1000;
+  constexpr double FaultShare = 0.05;
+  const Emulator::TFaultKind kinds[] = {
+      Emulator::TFaultKind::Silent,       Emulator::TFaultKind::CorruptChecksum,
+      Emulator::TFaultKind::Garbage,      Emulator::TFaultKind::Split,
+      Emulator::TFaultKind::OtherAddress, Emulator::TFaultKind::OtherCode,
+  };
+  std::unique_ptr<Emulator::TEmulator> emulator = StartEmulator(115200, true);
+  for (Emulator::TFaultKind kind : kinds) {
+    Emulator::TFault fault;
+    fault.Kind = kind;
+    fault.Probability = FaultShare / std::size(kinds);
+    emulator->AddFault(fault);
+  }
+  const EmuState::TState expected = emulator->State(EcrAddr);
+  untDriver::TDriver driver;
+  Enable(driver, 115200);
+
+  int good = 0, noConnection = 0, wrong = 0, failed = 0;
+  std::vector<double> times;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < Count; ++i) {
+    untCmd::TECRState state;
+    const Clock::time_point t0 = Clock::now();
+    try {
+      driver.Execute(state);
+      const bool right = state.ResultByte() == 0 && state.Operator == expected.Operator &&
+                         state.SoftwareBuild == expected.SoftwareBuild &&
+                         state.DocNumber == expected.DocNumber && state.Flags == expected.Flags &&
+                         state.Mode == expected.Mode && state.SubMode == expected.SubMode;
+      (right ? good : wrong)++;
+    } catch (const untError::ECustomError& e) {
+      (e.Code == untError::errNoConnection ? noConnection : failed)++;
+    } catch (const std::exception&) {
+      ++failed;
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+
+  std::map<std::string, int> injected;
+  int retransmissions = 0;
+  for (const Emulator::TLogRecord& r : emulator->Records()) {
+    // The garbage itself has a record of its own besides the reply's.
+    if (r.Kind == Emulator::TRecordKind::Bytes) continue;
+    for (std::size_t at = r.Note.find("fault: "); at != std::string::npos; at = r.Note.find("fault: ", at + 1)) {
+      const std::size_t name = at + 7;
+      ++injected[r.Note.substr(name, r.Note.find_first_of(",)", name) - name)];
+    }
+    if (r.Note.find("retransmission") != std::string::npos) ++retransmissions;
+  }
+  std::printf("Fault soak: %d state queries at 115200 baud, faults in %.0f%% of the replies\n", Count,
+              100 * FaultShare);
+  std::printf("  right fields %d, -1 \"no connection\" %d, wrong values %d, other failures %d\n", good,
+              noConnection, wrong, failed);
+  std::printf("  faults logged:");
+  for (const auto& [name, n] : injected) std::printf(" %s %d", name.c_str(), n);
+  std::printf("\n  retransmissions the register saw %d\n", retransmissions);
+  std::printf("  time per call: median %.2f ms, longest %.0f ms; total %.1f s\n", Median(times),
+              *std::max_element(times.begin(), times.end()), total);
+  std::printf("  %s\n\n", wrong == 0 && failed == 0 ? "PASS: no wrong value accepted, every call ended"
+                                                    : "FAIL");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/zelvo-bench-XXXXXX";
+  if (!mkdtemp(pattern)) Fail("no temporary folder");
+  const fs::path dir = pattern;
+  setenv("ZELVO_REGISTRY", (dir / "registry.reg").c_str(), 1);
+  setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
+  RegReloadStores();
+
+  const std::map<std::string, std::function<void()>> benches = {
+      {"exchange", ExchangeBench}, {"idle", IdleBench}, {"soak", SoakBench}};
+  std::vector<std::string> chosen(argv + 1, argv + argc);
+  if (chosen.empty()) chosen = {"exchange", "idle", "soak"};
+  try {
+    for (const std::string& name : chosen) {
+      auto bench = benches.find(name);
+      if (bench == benches.end()) Fail("unknown benchmark " + name);
+      bench->second();
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  fs::remove_all(dir);
+  return 0;
+}
