@@ -365,6 +365,17 @@ TEST_F(ConnectionPoints, SinkConnectsReceivesAndIsTheOnlyOne) {
   TComPtr<ISampleCalc> calc = Create<ISampleCalc>(CLSID_SampleCalc);
   TComPtr<IConnectionPointContainer> container = calc.As<IConnectionPointContainer>();
   ASSERT_TRUE(container);
+  TComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.Put()), S_OK);
+  IConnectionPoint* listed[2] = {};
+  ULONG count = 0;
+  EXPECT_EQ(points->Next(2, listed, &count), S_FALSE);
+  ASSERT_EQ(count, 1u);
+  IID listedIid{};
+  listed[0]->GetConnectionInterface(&listedIid);
+  EXPECT_EQ(listedIid, IID_ISampleEvents);
+  listed[0]->Release();
+
   TComPtr<IConnectionPoint> point;
   EXPECT_EQ(container->FindConnectionPoint(IID_ISampleNote, point.Put()), CONNECT_E_NOCONNECTION);
   ASSERT_EQ(container->FindConnectionPoint(IID_ISampleEvents, point.Put()), S_OK);
@@ -415,6 +426,7 @@ TEST_F(ConnectionPoints, SinkConnectsReceivesAndIsTheOnlyOne) {
   // A connected sink does not outlive the object's last reference.
   ASSERT_EQ(point->Advise(static_cast<ISampleEvents*>(sink.Get()), &cookie), S_OK);
   const ULONG before = sink->RefCount();
+  points.Reset();  // an enumerator holds the points, and so the object
   point.Reset();
   back.Reset();
   container.Reset();
