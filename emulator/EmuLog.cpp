@@ -76,7 +76,6 @@ nlohmann::json RecordToJson(const TLogRecord& r) {
 }
 
 void TLog::Add(TLogRecord record) {
-  if (OnRecord) OnRecord(record);
   {
     std::lock_guard<std::mutex> lock(FLock);
     FRecords.push_back(std::move(record));

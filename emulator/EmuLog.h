@@ -53,9 +53,6 @@ class TLog {
 public:
   explicit TLog(std::size_t capacity) : FCapacity(capacity) {}
 
-  // Called with each record as it is added, outside the log's lock.
-  std::function<void(const TLogRecord& record)> OnRecord;
-
   void Add(TLogRecord record);
   std::vector<TLogRecord> Records() const;
   void Clear();

@@ -100,7 +100,6 @@ public:
         Faults(Options.Seed),
         Line(Options.DevicePath),
         Pace(Options.Pace) {
-    Log.OnRecord = Options.OnRecord;
     Receiver.OnFrame = [this](const TRawFrame& frame) { ReceivedFrames.push_back(frame); };
     Receiver.OnError = [this](BYTE) {
       Emit(EventRecord("bad escape sequence, frame dropped", EmuLog::TDirection::Received));
@@ -215,21 +214,23 @@ private:
     [[maybe_unused]] ssize_t n = write(WakeFd, &one, sizeof one);
   }
 
+  // The record is in the log at once; the user's callback gets it later,
+  // outside the lock (it may be slow).
   void Emit(EmuLog::TLogRecord record) {
     if (record.TimeMs == 0) record.TimeMs = NowMs();
-    PendingRecords.push_back(std::move(record));
+    Log.Add(record);
+    if (Options.OnRecord) PendingRecords.push_back(std::move(record));
   }
 
-  // Hands the records to the log outside the lock (its callback may be slow).
   void FlushRecords(std::unique_lock<std::mutex>& lock) {
     std::vector<EmuLog::TLogRecord> records;
     records.swap(PendingRecords);
     lock.unlock();
-    for (EmuLog::TLogRecord& r : records) Log.Add(std::move(r));
+    for (const EmuLog::TLogRecord& r : records) Options.OnRecord(r);
     lock.lock();
   }
   void FlushRecordsLocked() {
-    for (EmuLog::TLogRecord& r : PendingRecords) Log.Add(std::move(r));
+    for (const EmuLog::TLogRecord& r : PendingRecords) Options.OnRecord(r);
     PendingRecords.clear();
   }
 
@@ -339,17 +340,18 @@ private:
   }
 
   void HandleFrame(const TRawFrame& f, const std::vector<TRegister*>& hearing) {
-    std::string note;
-    if (f.ChecksumOk && f.Data.empty()) note = "empty, dropped";
-    const std::size_t recordIndex = PendingRecords.size();
-    Emit(FrameRecord(EmuLog::TDirection::Received, f.Destination, f.Source, f.Type, f.N1, f.N2, f.Data,
-                     f.Checksum, f.ChecksumOk, note));
-    if (!f.ChecksumOk || f.Data.empty()) return;
+    std::string note = f.ChecksumOk && f.Data.empty() ? "empty, dropped" : "";
+    const auto logReceived = [&] {
+      Emit(FrameRecord(EmuLog::TDirection::Received, f.Destination, f.Source, f.Type, f.N1, f.N2, f.Data,
+                       f.Checksum, f.ChecksumOk, note));
+    };
+    if (!f.ChecksumOk || f.Data.empty()) return logReceived();
     if (f.IsReply()) {
-      DeliverPetrolReply(f);
-      return;
+      logReceived();
+      return DeliverPetrolReply(f);
     }
     if (f.Destination == untECR::BroadcastAddress && static_cast<BYTE>(f.Data[0]) == EmuRegister::cmdSearch) {
+      logReceived();
       // Every register answers, one after the other.
       bool first = true;
       for (TRegister* reg : hearing) {
@@ -359,19 +361,21 @@ private:
       }
       return;
     }
-    for (TRegister* reg : hearing) {
-      if (reg->Address() != f.Destination) continue;
-      const EmuRegister::TAnswer answer = reg->Answer(f.Source, f.N1, f.N2, f.Data);
-      if (answer.Repeated) PendingRecords[recordIndex].Note = "retransmission";
-      const int rateBefore = reg->LineRate();
-      QueueReply(*reg, f.Source, answer.N1, answer.N2, answer.Data, answer.Repeated ? "repeated reply" : "", 0);
-      if (reg->LineRate() != rateBefore) {
-        Emit(EventRecord(Format("register %u now at %d baud", reg->Address(), reg->LineRate())));
-        if (!Line.IsPseudoTerminal() && reg == Registers.begin()->second.get()) {
-          TOutItem speed;
-          speed.SetRate = reg->LineRate();
-          Out.push_back(std::move(speed));
-        }
+    const auto addressed = std::find_if(hearing.begin(), hearing.end(),
+                                        [&](TRegister* reg) { return reg->Address() == f.Destination; });
+    if (addressed == hearing.end()) return logReceived();
+    TRegister& reg = **addressed;
+    const int rateBefore = reg.LineRate();
+    const EmuRegister::TAnswer answer = reg.Answer(f.Source, f.N1, f.N2, f.Data);
+    if (answer.Repeated) note = "retransmission";
+    logReceived();
+    QueueReply(reg, f.Source, answer.N1, answer.N2, answer.Data, answer.Repeated ? "repeated reply" : "", 0);
+    if (reg.LineRate() != rateBefore) {
+      Emit(EventRecord(Format("register %u now at %d baud", reg.Address(), reg.LineRate())));
+      if (!Line.IsPseudoTerminal() && &reg == Registers.begin()->second.get()) {
+        TOutItem speed;
+        speed.SetRate = reg.LineRate();
+        Out.push_back(std::move(speed));
       }
     }
   }
@@ -414,6 +418,7 @@ private:
       garbage.Rate = rate;
       EmuLog::TLogRecord r;
       r.Kind = EmuLog::TRecordKind::Bytes;
+      r.Direction = EmuLog::TDirection::Sent;
       r.Data = garbage.Bytes;
       r.Note = "fault: garbage";
       garbage.Record = std::move(r);

@@ -1,0 +1,177 @@
+// State files: the shipped default, round trips, and malformed files refused
+// with file, line and reason.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "emulator/EmuState.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+using namespace EmuState;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TempDir {
+public:
+  TempDir() {
+    char pattern[] = "/tmp/zelvo-emu-state-XXXXXX";
+    Path = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(Path); }
+  std::string File(const std::string& name, const std::string& text) const {
+    const std::string path = Path + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string Path;
+};
+
+TEST(StateFile, ShippedExampleIsTheDefault) {
+  EXPECT_EQ(StateToJson(DefaultState()), ReadFile(ZELVO_DEFAULT_STATE));
+  const TState loaded = LoadStateFile(ZELVO_DEFAULT_STATE);
+  EXPECT_EQ(StateToJson(DefaultState()), StateToJson(loaded));
+}
+
+TEST(StateFile, DefaultIsADeviceTheTestProgramKnows) {
+  const TState s = DefaultState();
+  EXPECT_EQ(0, s.DeviceInfo.DeviceType);
+  EXPECT_EQ(3, s.DeviceInfo.DeviceSubType);
+  EXPECT_EQ(1, s.DeviceInfo.ProtocolVersion);
+  EXPECT_EQ(0, s.DeviceInfo.ProtocolSubVersion);
+  EXPECT_EQ(0, s.DeviceInfo.Model);
+  EXPECT_EQ(16u, s.BitNames.size());
+  EXPECT_EQ(6u, s.DumpDevices.size());
+  EXPECT_GE(s.Tables.size(), 10u);
+  int multiRow = 0;
+  bool text = false, number = false;
+  for (const TTable& t : s.Tables) {
+    multiRow += t.RowCount > 1;
+    for (const TField& f : t.Fields) (f.Type == ftText ? text : number) = true;
+  }
+  EXPECT_GE(multiRow, 3);
+  EXPECT_TRUE(text && number);
+}
+
+TEST(StateFile, ChangedStateSurvivesSaveAndLoad) {
+  TempDir dir;
+  TState s = DefaultState();
+  s.Tables[1].Fields[1].Texts[4] = Utf8ToAnsi("Петров");
+  s.Tables[0].Fields[0].Numbers[0] = 42;
+  s.StockRegisters[3] = -7;
+  s.FiscalMemory.INN.reset();
+  s.ClockOffset = -3600;
+  const std::string path = dir.Path + "/state.json";
+  SaveStateFile(path, s);
+  const TState back = LoadStateFile(path);
+  EXPECT_EQ(StateToJson(s), StateToJson(back));
+  EXPECT_EQ(Utf8ToAnsi("Петров"), back.Tables[1].Fields[1].Texts[4]);
+  EXPECT_EQ(Utf8ToAnsi("Кассир 5"), back.Tables[1].Fields[1].InitialTexts[4]);
+  EXPECT_FALSE(back.FiscalMemory.INN.has_value());
+}
+
+TEST(StateFile, KeysLeftOutKeepTheDefault) {
+  const TState s = ParseState("{\n  \"address\": 7,\n  \"clock\": \"2008-02-29 12:00:00\"\n}\n", "x.json");
+  EXPECT_EQ(7, s.Address);
+  EXPECT_EQ(DefaultState().Tables.size(), s.Tables.size());
+  EXPECT_LT(s.ClockOffset, 0);
+}
+
+struct TBadCase {
+  const char* Name;
+  const char* Text;
+  int Line;
+  const char* Reason;  // a part of the reason
+};
+
+class MalformedStateFile : public ::testing::TestWithParam<TBadCase> {};
+
+TEST_P(MalformedStateFile, IsRefusedWithFileLineAndReason) {
+  const TBadCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("bad.json", c.Text);
+  try {
+    LoadStateFile(path);
+    FAIL() << "loaded";
+  } catch (const EStateError& e) {
+    EXPECT_EQ(path, e.FileName);
+    EXPECT_EQ(c.Line, e.Line) << e.what();
+    EXPECT_NE(std::string::npos, e.Reason.find(c.Reason)) << e.what();
+    EXPECT_EQ(path + ":" + std::to_string(c.Line) + ": " + e.Reason, e.what());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedStateFile,
+    ::testing::Values(
+        TBadCase{"Syntax", "{\n  \"address\": 2,\n  \"mode\" 4\n}\n", 3, "syntax error"},
+        TBadCase{"Truncated", "{\n  \"address\": 2,\n  \"tables\": [\n", 4, "unexpected end of input"},
+        TBadCase{"DuplicateKey", "{\n  \"mode\": 1,\n  \"mode\": 2\n}", 3, "duplicate key \"mode\""},
+        TBadCase{"UnknownKey", "{\n  \"address\": 2,\n  \"adress\": 3\n}", 3, "unknown key \"adress\""},
+        TBadCase{"OutOfRange", "{\n  \"address\":\n    1\n}", 3, "\"address\" must lie in 2..255"},
+        TBadCase{"WrongType", "{\"flags\": \"3\"}", 1, "\"flags\" must be an integer"},
+        TBadCase{"NotCp1251", "{\n\"deviceInfo\": {\"name\": \"\xF0\x9F\x98\x80\"}}", 2, "code page"},
+        TBadCase{"PortMissing", "{\n  \"ports\": [{\"baudRate\": 3}],\n  \"port\": 1\n}", 3,
+                 "\"port\" 1 is not one of the 1 ports"},
+        TBadCase{"BadSpeedCode", "{\"ports\": [\n {\"baudRate\": 9}]}", 2, "\"baudRate\" must lie in 1..8"},
+        TBadCase{"BcdTooLong", "{\"fiscalMemory\": {\n\"serial\": 123456789}}", 2, "up to 8 digits"},
+        TBadCase{"RowCountMismatch",
+                 "{\"tables\": [{\"name\": \"T\", \"rows\": 2, \"fields\": [\n"
+                 "  {\"name\": \"F\", \"type\": \"number\", \"size\": 1,\n"
+                 "   \"initial\": [1, 2, 3]}]}]}",
+                 3, "one value per row (2), not 3"},
+        TBadCase{"ValueOutsideRange",
+                 "{\"tables\": [{\"name\": \"T\", \"fields\": [\n"
+                 "  {\"name\": \"F\", \"type\": \"number\", \"size\": 1, \"min\": 1, \"max\": 9,\n"
+                 "   \"values\":\n     10}]}]}",
+                 4, "must lie in 1..9"},
+        TBadCase{"TextTooLong",
+                 "{\"tables\": [{\"name\": \"T\", \"fields\": [\n"
+                 "  {\"name\": \"F\", \"type\": \"text\", \"size\": 2, \"initial\": \"abc\"}]}]}",
+                 2, "longer than 2 characters"},
+        TBadCase{"FieldLacksType",
+                 "{\"tables\": [{\"name\": \"T\", \"fields\": [\n  {\"name\": \"F\", \"size\": 1}]}]}", 2,
+                 "the field lacks \"type\""},
+        TBadCase{"NotAnObject", "[1, 2]", 1, "must be a JSON object"}),
+    [](const ::testing::TestParamInfo<TBadCase>& info) { return std::string(info.param.Name); });
+
+TEST(StateFile, MissingFileNamesTheFileAndTheSystemsReason) {
+  try {
+    LoadStateFile("/nonexistent/state.json");
+    FAIL();
+  } catch (const EStateError& e) {
+    EXPECT_EQ(0, e.Line);
+    EXPECT_STREQ("/nonexistent/state.json: No such file or directory", e.what());
+  }
+}
+
+// The program refuses a malformed state before it opens a line, and --save
+// never touches the file it could not load.
+TEST(StateFile, ProgramRefusesAMalformedFileAndLeavesItAlone) {
+  TempDir dir;
+  const std::string text = "{\n  \"operator\": 300\n}\n";
+  const std::string path = dir.File("bad.json", text);
+  const std::string err = dir.Path + "/err.txt";
+  const std::string command = std::string("'") + ZELVO_EMULATOR_PATH + "' --state '" + path +
+                              "' --save --exit >/dev/null 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(2, WEXITSTATUS(status));
+  EXPECT_NE(std::string::npos, ReadFile(err).find(path + ":2: \"operator\" must lie in 0..255"))
+      << ReadFile(err);
+  EXPECT_EQ(text, ReadFile(path));
+}
+
+}  // namespace
