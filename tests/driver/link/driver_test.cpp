@@ -1,36 +1,34 @@
-// The link driver end to end over a pseudo-terminal, against a scripted
-// register on the other side.
+// The link driver end to end over a pseudo-terminal, against the emulated
+// register.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "driver/commands/untCUtil.h"
 #include "driver/commands/untCmd.h"
 #include "driver/commands/untError.h"
 #include "driver/devices/untDevice.h"
 #include "driver/link/untDriver.h"
 #include "driver/link/untECR.h"
 #include "driver/requests/untECRCmd.h"
+#include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
 #include "platform/Sync.h"
 #include "platform/Trace.h"
 
 using namespace untDriver;
-using untECR::TRawFrame;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,116 +42,13 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
-std::string ReplyFrom(BYTE source, const std::string& data, BYTE n2 = 0) {
-  return untECR::EncodeFrame(untECR::PCAddress, source, untECR::FrameTypeReply, 0, n2, data);
+EmuState::TState RegisterAt115200(BYTE address) {
+  EmuState::TState state = EmuState::DefaultState();
+  state.Address = address;
+  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
+  state.Ports[state.Port].BaudRate = 8;
+  return state;
 }
-
-// The register's side of the line: a pseudo-terminal master that assembles
-// the PC's frames and answers them through a script.
-class TScriptedPeer {
-public:
-  // Wire bytes to send back for a frame from the PC (may be empty).
-  using TAnswer = std::function<std::string(const TRawFrame&)>;
-  void SetAnswer(TAnswer answer) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FAnswer = std::move(answer);
-  }
-
-  TScriptedPeer() {
-    FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) throw std::runtime_error("no pty");
-    SlavePath = ptsname(FMaster);
-    // Held open so that the master never sees a hang-up between two opens.
-    FSlave = open(SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(FSlave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(FSlave, TCSANOW, &raw);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TScriptedPeer() {
-    FStop = true;
-    FThread.join();
-    Unplug();
-    close(FSlave);
-  }
-
-  void Send(const std::string& wire) {
-    std::lock_guard<std::mutex> lock(FWriteLock);
-    if (FMaster >= 0 && write(FMaster, wire.data(), wire.size()) != static_cast<ssize_t>(wire.size()))
-      ADD_FAILURE() << "short write to the pty";
-  }
-  // Closes the register's side, as pulling the cable would.
-  void Unplug() {
-    std::lock_guard<std::mutex> lock(FWriteLock);
-    if (FMaster >= 0) close(FMaster);
-    FMaster = -1;
-  }
-
-  std::vector<TRawFrame> Frames() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FFrames;
-  }
-  std::vector<std::string> Wire() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FWire;
-  }
-  bool WaitFrames(std::size_t n, int ms = 3000) {
-    std::unique_lock<std::mutex> lock(FLock);
-    return FChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FFrames.size() >= n; });
-  }
-
-  std::string SlavePath;
-
-private:
-  void Run() {
-    untECR::TFrameReceiver receiver;
-    std::string current;
-    receiver.OnFrame = [&](const TRawFrame& frame) {
-      if (!frame.ChecksumOk) return;
-      TAnswer answer;
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        FFrames.push_back(frame);
-        FWire.push_back(current);
-        answer = FAnswer;
-      }
-      FChanged.notify_all();
-      if (answer) {
-        const std::string reply = answer(frame);
-        if (!reply.empty()) Send(reply);
-      }
-    };
-    while (!FStop) {
-      int fd;
-      {
-        std::lock_guard<std::mutex> lock(FWriteLock);
-        fd = FMaster;
-      }
-      if (fd < 0) return;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
-      char buffer[512];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buffer[i] == '\x7E') current.clear();
-        current.push_back(buffer[i]);
-        receiver.Feed(static_cast<BYTE>(buffer[i]));
-      }
-    }
-  }
-
-  int FMaster = -1;
-  int FSlave = -1;
-  std::atomic<bool> FStop{false};
-  std::mutex FWriteLock;
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  TAnswer FAnswer;
-  std::vector<TRawFrame> FFrames;
-  std::vector<std::string> FWire;
-  std::thread FThread;
-};
 
 // The state query with a short reply time-out for the tests.
 class TQuickState : public untCmd::TECRState {
@@ -187,11 +82,6 @@ private:
   std::vector<std::string> FLines;
 };
 
-std::string StateReply() {
-  return Bytes({0x11, 0x00, 0x1E, '2', '7', 0x34, 0x12, 0x0F, 0x0C, 0x19, 0x05, 0x00, 0x03, 0x00, 0x04, 0x01,
-                0x01, 0x12, 0x0C, 0x1A, 0x17, 0x3A, 0x3B});
-}
-
 class LinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -201,9 +91,11 @@ protected:
     setenv("ZELVO_REGISTRY", (Dir / "registry.reg").c_str(), 1);
     setenv("ZELVO_COUNTERS", (Dir / "counters.dat").c_str(), 1);
     RegReloadStores();
-    TRegistry registry;
-    ASSERT_TRUE(registry.OpenKey("Software\\Kelvora\\Zelvo\\Ports", true));
-    registry.WriteString("COM" + std::to_string(TestPort), Peer.SlavePath);
+    Emulator::TOptions options;
+    options.BindCom = TestPort;
+    Emu = std::make_unique<Emulator::TEmulator>(options);
+    Emu->AddRegister(EcrAddr, RegisterAt115200(EcrAddr));
+    Emu->Start();
     SetTraceSink([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(FTraceLock);
       FTrace.push_back(line);
@@ -211,6 +103,7 @@ protected:
   }
   void TearDown() override {
     SetTraceSink({});
+    Emu.reset();
     unsetenv("ZELVO_COUNTERS");
     unsetenv("ZELVO_REGISTRY");
     RegReloadStores();
@@ -229,11 +122,28 @@ protected:
     driver.SetEnabled(true);
   }
 
+  void AddFault(Emulator::TFaultKind kind, double probability, std::uint64_t nth = 0) {
+    Emulator::TFault fault;
+    fault.Kind = kind;
+    fault.Probability = probability;
+    fault.Nth = nth;
+    Emu->AddFault(fault);
+  }
+
+  // Good frames the register received, or sent.
+  std::vector<Emulator::TLogRecord> Frames(Emulator::TDirection direction) {
+    std::vector<Emulator::TLogRecord> frames;
+    for (const Emulator::TLogRecord& r : Emu->Records())
+      if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == direction && r.ChecksumOk)
+        frames.push_back(r);
+    return frames;
+  }
+  std::vector<Emulator::TLogRecord> Requests() { return Frames(Emulator::TDirection::Received); }
+
   // Event names of the trace, without time stamps and data.
   std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(FTraceLock);
     std::vector<std::string> names;
-    for (const std::string& line : FTrace) {
+    for (const std::string& line : TraceLines()) {
       const std::size_t start = line.find(' ') + 1;
       names.push_back(line.substr(start, line.find(':', start) - start));
     }
@@ -254,7 +164,7 @@ protected:
   }
 
   fs::path Dir;
-  TScriptedPeer Peer;
+  std::unique_ptr<Emulator::TEmulator> Emu;
   std::mutex FTraceLock;
   std::vector<std::string> FTrace;
 };
@@ -262,39 +172,46 @@ protected:
 }  // namespace
 
 TEST_F(LinkTest, ExecutesACommandAndDecodesItsReply) {
-  Peer.SetAnswer([](const TRawFrame& f) { return ReplyFrom(f.Destination, StateReply(), 7); });
   TDriver driver;
   Enable(driver);
   untCmd::TECRState state;
   driver.Execute(state);
+  const EmuState::TState expected = Emu->State(EcrAddr);
   EXPECT_EQ(state.ResultByte(), 0);
-  EXPECT_EQ(state.Operator, 0x1E);
-  EXPECT_EQ(state.SoftwareVersion, "2.7");
-  EXPECT_EQ(state.SoftwareBuild, 0x1234);
-  EXPECT_EQ(state.ECRSecond, 0x3B);
+  EXPECT_EQ(state.Operator, expected.Operator);
+  EXPECT_EQ(state.SoftwareVersion, std::string({expected.SoftwareVersion[0], '.', expected.SoftwareVersion[1]}));
+  EXPECT_EQ(state.SoftwareBuild, expected.SoftwareBuild);
+  EXPECT_EQ(state.DocNumber, expected.DocNumber);
+  EXPECT_EQ(state.Mode, expected.Mode);
+  EXPECT_EQ(driver.LastFrame().Data, state.Data());
 
-  const std::vector<TRawFrame> frames = Peer.Frames();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].Destination, EcrAddr);
-  EXPECT_EQ(frames[0].Source, untECR::PCAddress);
-  EXPECT_EQ(frames[0].Type, untECR::FrameTypeRequest);
-  EXPECT_EQ(frames[0].Data, "\x11");
-  EXPECT_EQ(driver.LastFrame().Data, StateReply());
+  const std::vector<Emulator::TLogRecord> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Destination, EcrAddr);
+  EXPECT_EQ(requests[0].Source, untECR::PCAddress);
+  EXPECT_EQ(requests[0].Type, untECR::FrameTypeRequest);
+  EXPECT_EQ(requests[0].Data, "\x11");
 
-  EXPECT_EQ(Events(), (std::vector<std::string>{"TXDATA", "WAIT", "RXDATA", "RXCADR"}))
-      << "one read of the reply expected; a split read is legal but rare";
-  const std::vector<std::string> lines = TraceLines();
-  ASSERT_FALSE(lines.empty());
-  // "nn.ss.zzz TXDATA: 7E 02 01 ..."
-  EXPECT_EQ(lines[0].size(), 9 + 9 + 3 * Peer.Wire()[0].size());
-  EXPECT_EQ(lines[0].substr(2, 1) + lines[0].substr(5, 1), "..");
-  EXPECT_EQ(lines[0].substr(9, 18), " TXDATA: 7E 02 01 ");
+  const std::vector<std::string> events = Events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0], "TXDATA");
+  EXPECT_EQ(events[1], "WAIT");
+  EXPECT_EQ(events[2], "RXDATA");  // the turn-around pause lets WAIT come first
+  EXPECT_EQ(events.back(), "RXCADR");
+  // "nn.ss.zzz TXDATA: 7E 02 01 ..." with the whole wire frame.
+  const std::string line = TraceLines()[0];
+  const std::string wire = untECR::EncodeFrame(EcrAddr, untECR::PCAddress, untECR::FrameTypeRequest,
+                                               requests[0].N1, requests[0].N2, requests[0].Data);
+  EXPECT_EQ(line.substr(9), " TXDATA: " + untCUtil::StrToHex(wire));
+  EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1), "..");
+  EXPECT_EQ(TraceLines().back().substr(9), " RXCADR: " + untCUtil::StrToHex(state.Data()));
 
   // The reply moved the request numbers on; the next request carries them.
   driver.Execute(state);
-  ASSERT_TRUE(Peer.WaitFrames(2));
-  EXPECT_EQ(Peer.Frames()[1].N1, static_cast<BYTE>(frames[0].N1 + 1));
-  EXPECT_EQ(Peer.Frames()[1].N2, 7);
+  const std::vector<Emulator::TLogRecord> replies = Frames(Emulator::TDirection::Sent);
+  ASSERT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests()[1].N1, static_cast<BYTE>(requests[0].N1 + 1));
+  EXPECT_EQ(Requests()[1].N2, replies[0].N2);
 }
 
 TEST_F(LinkTest, AClosedPortFailsBeforeAnythingIsSent) {
@@ -303,9 +220,11 @@ TEST_F(LinkTest, AClosedPortFailsBeforeAnythingIsSent) {
   untCmd::TECRState state;
   EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), untError::errNotEnabled);
   for (const std::string& e : Events()) EXPECT_TRUE(e != "TXDATA" && e != "WAIT") << e;
+  EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(LinkTest, ASilentRegisterGetsRepeatCountIdenticalFrames) {
+  AddFault(Emulator::TFaultKind::Silent, 1);
   TDriver driver;
   Enable(driver);
   driver.SetRepeatCount(3);
@@ -317,20 +236,29 @@ TEST_F(LinkTest, ASilentRegisterGetsRepeatCountIdenticalFrames) {
     EXPECT_EQ(e.Code, untError::errNoConnection);
     EXPECT_EQ(AnsiToUtf8(e.what()), "Нет связи");
   }
-  const std::vector<std::string> wire = Peer.Wire();
-  ASSERT_EQ(wire.size(), 3u);
-  EXPECT_EQ(wire[1], wire[0]);
-  EXPECT_EQ(wire[2], wire[0]);
+  const std::vector<Emulator::TLogRecord> requests = Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const Emulator::TLogRecord& r : requests) {
+    EXPECT_EQ(r.N1, requests[0].N1);
+    EXPECT_EQ(r.N2, requests[0].N2);
+    EXPECT_EQ(r.Data, requests[0].Data);
+  }
   EXPECT_EQ(Events(), (std::vector<std::string>{"TXDATA", "WAIT", "TIMEOUT", "TXDATA", "WAIT", "TIMEOUT",
                                                 "TXDATA", "WAIT", "TIMEOUT"}));
 }
 
-TEST_F(LinkTest, RepliesFromElsewhereAreIgnored) {
-  Peer.SetAnswer([](const TRawFrame&) {
-    // Another register answering, and a reply that is not for the PC.
-    return ReplyFrom(9, StateReply()) +
-           untECR::EncodeFrame(5, EcrAddr, untECR::FrameTypeReply, 0, 0, StateReply());
-  });
+TEST_F(LinkTest, ARepeatCountOfZeroSendsOnce) {
+  AddFault(Emulator::TFaultKind::Silent, 1);
+  TDriver driver;
+  Enable(driver);
+  driver.SetRepeatCount(0);
+  TQuickState state(100);
+  EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), untError::errNoConnection);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(LinkTest, AReplyFromAnotherAddressIsIgnored) {
+  AddFault(Emulator::TFaultKind::OtherAddress, 1);
   TDriver driver;
   Enable(driver);
   driver.SetRepeatCount(1);
@@ -338,49 +266,44 @@ TEST_F(LinkTest, RepliesFromElsewhereAreIgnored) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), untError::errNoConnection);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
-  EXPECT_EQ(Peer.Frames().size(), 1u);
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Frames(Emulator::TDirection::Sent).size(), 1u);
 }
 
 TEST_F(LinkTest, AnotherCommandCodeIsResentAtOnce) {
-  std::atomic<int> calls{0};
-  Peer.SetAnswer([&](const TRawFrame& f) {
-    return ReplyFrom(f.Destination, ++calls == 1 ? Bytes({0x12, 0x00}) : StateReply());
-  });
+  AddFault(Emulator::TFaultKind::OtherCode, 0, 1);
   TDriver driver;
   Enable(driver);
   TQuickState state(2000);
   const auto start = std::chrono::steady_clock::now();
   driver.Execute(state);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-  EXPECT_EQ(state.Operator, 0x1E);
-  EXPECT_EQ(Peer.Frames().size(), 2u);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"TXDATA", "WAIT", "RXDATA", "RXCADR", "TXDATA", "WAIT",
-                                                "RXDATA", "RXCADR"}));
+  EXPECT_EQ(state.Operator, Emu->State(EcrAddr).Operator);
+  EXPECT_EQ(Requests().size(), 2u);
+  for (const std::string& e : Events()) EXPECT_NE(e, "TIMEOUT");
 }
 
 TEST_F(LinkTest, AStaleReplyForeverEndsWithNoConnection) {
-  Peer.SetAnswer([](const TRawFrame& f) { return ReplyFrom(f.Destination, Bytes({0x12, 0x00})); });
+  AddFault(Emulator::TFaultKind::OtherCode, 1);
   TDriver driver;
   Enable(driver);
   driver.SetRepeatCount(2);
   TQuickState state(1000);
   EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), untError::errNoConnection);
-  EXPECT_EQ(Peer.Frames().size(), static_cast<std::size_t>(TCustomDriver::FreeMismatches + 2));
+  EXPECT_EQ(Requests().size(), static_cast<std::size_t>(TCustomDriver::FreeMismatches + 2));
 }
 
 TEST_F(LinkTest, TheSearchBroadcastReportsEveryAnsweringAddress) {
-  Peer.SetAnswer([](const TRawFrame& f) {
-    if (f.Destination != untECR::BroadcastAddress) return std::string();
-    return ReplyFrom(7, Bytes({0xFA, 0x00})) + ReplyFrom(9, Bytes({0xFA, 0x00}));
-  });
+  Emu->AddRegister(7, RegisterAt115200(7));
+  Emu->AddRegister(9, RegisterAt115200(9));
   TDriver driver;
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<int> found;
+  std::multiset<int> found;
   driver.SetOnSearchReply([&](TCustomDriver* sender, BYTE address) {
     EXPECT_EQ(sender, &driver);
     std::lock_guard<std::mutex> guard(lock);
-    found.push_back(address);
+    found.insert(address);
     changed.notify_all();
   });
   Enable(driver);
@@ -389,67 +312,87 @@ TEST_F(LinkTest, TheSearchBroadcastReportsEveryAnsweringAddress) {
   driver.Execute(search);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   std::unique_lock<std::mutex> guard(lock);
-  EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(3), [&] { return found.size() >= 2; }));
-  EXPECT_EQ(found, (std::vector<int>{7, 9}));
+  EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(3), [&] { return found.size() >= 3; }));
+  EXPECT_EQ(found, (std::multiset<int>{2, 7, 9}));
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].Destination, untECR::BroadcastAddress);
 }
 
 namespace {
 struct PetrolCase {
   const char* Name;
-  int N1;  // relative to the last request: 1 = next, 2 = one skipped
-  std::string Data;
+  std::string Payload;
   bool Handler;
-  std::string Reply;  // empty: none expected
+  int Result;  // -1: no reply expected
 };
 }  // namespace
 
 TEST_F(LinkTest, PetrolRequestsAreAnsweredAsTheirKindRequires) {
-  const std::string payIn = Bytes({0x50, 0x39, 0x30, 0, 0, 0, 0, 31, 12, 5, 23, 59, 58, 3, 1, 0, 2, 0});
+  const std::string payIn = Emulator::EncodePetrolRequest(Emulator::TPetrolKind::PayIn, {{"Summ", 12345}});
+  // The unanswered one last: the register's next numbers would not follow.
   const PetrolCase cases[] = {
-      {"unknown code, no client", 1, Bytes({0x53}), false, Bytes({0x53, 0xC9})},
-      {"too short", 1, Bytes({0x50}), true, Bytes({0x50, 0xCA})},
-      {"out of sequence before the code", 2, Bytes({0x53}), true, Bytes({0x53, 0xCC})},
-      {"no client connected", 1, payIn, false, ""},
-      {"answered by the client", 1, payIn, true, Bytes({0x50, 0x2A})},
+      {"unknown code, no client", Bytes({0x53}), false, 0xC9},
+      {"too short", Bytes({0x50}), true, 0xCA},
+      {"answered by the client", payIn, true, 0x2A},
+      {"no client connected", payIn, false, -1},
   };
   TDriver driver;
   std::atomic<int> asked{0};
   Enable(driver);
-  const BYTE source = 5;
-  // The register's numbers: N1 counts its requests, N2 echoes the PC's replies.
-  BYTE n1 = 0, n2 = 0;
-  std::size_t seen = 0;
+  Emulator::TPetrolOptions options;
+  options.TimeoutMs = 400;
+  options.RepeatCount = 1;
+  options.Resync = false;
   for (const PetrolCase& c : cases) {
     SCOPED_TRACE(c.Name);
     driver.SetOnRequest(nullptr);
     if (c.Handler)
-      driver.SetOnRequest([&](TCustomDriver*, untECRCmd::TEcrCmd& request) {
+      driver.SetOnRequest([&](TCustomDriver* sender, untECRCmd::TEcrCmd& request) {
+        EXPECT_EQ(sender, &driver);
         ++asked;
-        EXPECT_EQ(request.Addr, source);
+        EXPECT_EQ(request.Addr, EcrAddr);
         EXPECT_TRUE(request.Commit);
-        auto& pay = dynamic_cast<untECRCmd::TPayIn&>(request);
-        EXPECT_EQ(pay.Summ, 12345);
+        EXPECT_EQ(dynamic_cast<untECRCmd::TPayIn&>(request).Summ, 12345);
         request.Result = 0x2A;
       });
-    n1 = static_cast<BYTE>(n1 + c.N1);
-    Peer.Send(untECR::EncodeFrame(untECR::PCAddress, source, untECR::FrameTypeRequest, n1, n2++, c.Data));
-    if (c.Reply.empty()) {
-      Sleep(300);
-      EXPECT_EQ(Peer.Frames().size(), seen);
+    const std::optional<Emulator::TPetrolReply> reply = Emu->SendPetrolRaw(EcrAddr, c.Payload, options);
+    EXPECT_EQ(driver.LastFrame().Data, c.Payload);
+    if (c.Result < 0) {
+      EXPECT_FALSE(reply.has_value());
       continue;
     }
-    ASSERT_TRUE(Peer.WaitFrames(seen + 1));
-    const TRawFrame reply = Peer.Frames()[seen++];
-    EXPECT_EQ(reply.Data, c.Reply);
-    EXPECT_EQ(reply.Destination, source);
-    EXPECT_TRUE(reply.IsReply());
-    EXPECT_EQ(driver.LastFrame().Data, c.Data);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Code, static_cast<BYTE>(c.Payload[0]));
+    EXPECT_EQ(reply->Result, c.Result);
+    EXPECT_EQ(reply->Data.size(), 2u);
   }
   EXPECT_EQ(asked, 1);
 }
 
+TEST_F(LinkTest, AnOutOfSequenceRequestIsRefusedBeforeItsCodeIsLookedUp) {
+  // The PC remembers a request 0x40 from this register, which now sends its first.
+  {
+    std::ofstream counters(Dir / "counters.dat", std::ios::binary);
+    std::string bytes(1024, '\0');
+    bytes[512 + EcrAddr] = 0x40;
+    counters << bytes;
+  }
+  TDriver driver;
+  Enable(driver);
+  Emulator::TPetrolOptions options;
+  options.TimeoutMs = 400;
+  options.RepeatCount = 1;
+  options.Resync = false;
+  std::optional<Emulator::TPetrolReply> reply = Emu->SendPetrolRaw(EcrAddr, Bytes({0x53}), options);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Result, 0xCC);
+  // Its numbers now follow the PC's reply: the next one is in sequence.
+  reply = Emu->SendPetrolRaw(EcrAddr, Bytes({0x53}), options);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Result, 0xC9);
+}
+
 TEST_F(LinkTest, RTSFollowsTheTransmissionsOutsideFuelMode) {
-  Peer.SetAnswer([](const TRawFrame& f) { return ReplyFrom(f.Destination, StateReply()); });
   {
     TLineProbe driver;
     Enable(driver, false);
@@ -487,7 +430,7 @@ TEST_F(LinkTest, APortOpensOnceOnly) {
 TEST_F(LinkTest, UnpluggingDoesNotSpinTheEventThread) {
   TDriver driver;
   Enable(driver);
-  Peer.Unplug();
+  Emu->Stop();
   Sleep(100);
   timespec before{}, after{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
