@@ -109,9 +109,11 @@ void SetPersistAdapterFactory(TPersistAdapterFactory factory) { PersistAdapterFa
 
 ToleMain::ToleMain() = default;
 
-// The port goes first, so that no search reply arrives while the rest is
-// taken apart; sub-objects still held by clients are left detached.
+// The port closes first, while the link driver is still there: its event
+// thread delivers search replies to this object. Sub-objects still held by
+// clients are left detached.
 ToleMain::~ToleMain() {
+  if (FDriver) FDriver->SetEnabled(false);
   for (TComPtr<IDispatch>& subObject : FSubObjects) {
     if (TComPtr<IOwnerLink> link = subObject.As<IOwnerLink>()) link->SetOwner(nullptr);
   }

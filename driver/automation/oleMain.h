@@ -65,6 +65,7 @@ public:
   ToleMain();
   ~ToleMain() override;
 
+  // The post-construction initialisation; a derived object calls it first.
   void Initialize() override;
   // The exception policy: an Exception is recorded in ResultCode and
   // ResultDescription; then S_OK when HandleExceptions is set, else the

@@ -186,6 +186,21 @@ TEST_F(TDriverObject, SearchReportsEveryRegisterWithTheCurrentDevice) {
   InterfaceDisconnect(Drv.Get(), IID_ISearchEvent, cookie);
 }
 
+TEST_F(TDriverObject, ReleasedWhileSearchRepliesArrive) {
+  RestartWith({2, 3, 4, 5, 6, 7, 8, 9});
+  TComPtr<TSearchSink> sink = MakeComObject<TSearchSink>();
+  InterfaceConnect(Drv.Get(), IID_ISearchEvent, static_cast<ISearchEvent*>(sink.Get()));
+  Enable();
+  LONG value = -1;
+  ASSERT_EQ(S_OK, Drv->Search(&value));
+  ASSERT_EQ(0, value);
+  sink->WaitFor(1, 5000);
+  Drv.Reset();  // the rest of the replies are still on their way
+  const std::size_t reported = sink->WaitFor(8, 300).size();
+  EXPECT_GE(reported, 1u);
+  EXPECT_EQ(reported, sink->WaitFor(8, 300).size());  // nothing after the release
+}
+
 TEST_F(TDriverObject, AddressChangeTakesEffectAtTheNextEnabling) {
   RestartWith({2, 3});
   Enable();

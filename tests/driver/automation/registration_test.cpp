@@ -84,7 +84,8 @@ TEST(Registration, LateBoundByName) {
 }
 
 TEST(Registration, ContainerInterfaces) {
-  TComPtr<IZelvo> drv = CreateDriver();
+  TComPtr<IZelvo> drv = CoZelvo::Create();
+  ASSERT_TRUE(drv);
 
   TComPtr<IPersistMemory> persist = drv.As<IPersistMemory>();
   ASSERT_TRUE(persist);

@@ -64,8 +64,9 @@ TEST_F(TSubObjects, DateBeforeTheFirstReadFails) {
   EXPECT_NE("", ResultDescription());
 
   ASSERT_EQ(S_OK, Drv->put_HandleExceptions(VARIANT_FALSE));
-  EXPECT_TRUE(FAILED(state->get_ECRDate(&date)));
+  EXPECT_EQ(E_UNEXPECTED, state->get_ECRDate(&date));
   EXPECT_EQ(E_FAIL, ResultCode());
+  EXPECT_EQ(ResultDescription(), ErrorInfoText());
 }
 
 TEST_F(TSubObjects, ValidatedSettersAndTheirMessages) {
