@@ -1,0 +1,129 @@
+#include "cli/cliArgs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace cliArgs {
+
+namespace {
+
+const TOptionSpec* FindLong(const std::vector<TOptionSpec>& specs, const std::string& name) {
+  auto it = std::find_if(specs.begin(), specs.end(), [&](const TOptionSpec& s) { return s.Name == name; });
+  return it == specs.end() ? nullptr : &*it;
+}
+
+const TOptionSpec* FindShort(const std::vector<TOptionSpec>& specs, char c) {
+  auto it = std::find_if(specs.begin(), specs.end(), [&](const TOptionSpec& s) { return s.Short == c; });
+  return it == specs.end() ? nullptr : &*it;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+bool TParsed::Has(const std::string& name) const {
+  return std::any_of(FOptions.begin(), FOptions.end(), [&](const auto& o) { return o.first == name; });
+}
+
+std::string TParsed::Value(const std::string& name) const {
+  for (const auto& [key, value] : FOptions)
+    if (key == name) return value;
+  return {};
+}
+
+std::optional<int> TParsed::Int(const std::string& name, int lo, int hi) const {
+  if (!Has(name)) return std::nullopt;
+  return ParseInt(Value(name), "--" + name, lo, hi);
+}
+
+void TParsed::Set(const std::string& name, const std::string& value) {
+  for (auto& option : FOptions)
+    if (option.first == name) {
+      option.second = value;
+      return;
+    }
+  FOptions.emplace_back(name, value);
+}
+
+bool IsOption(const std::string& token) {
+  return token.size() > 1 && token[0] == '-' && !std::isdigit(static_cast<unsigned char>(token[1]));
+}
+
+TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionSpec>& specs) {
+  TParsed parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& token = tokens[i];
+    if (optionsEnded || !IsOption(token)) {
+      parsed.Args.push_back(token);
+      continue;
+    }
+    if (token == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const TOptionSpec* spec = nullptr;
+    std::optional<std::string> inlineValue;
+    std::string shown = token;
+    if (token.rfind("--", 0) == 0) {
+      std::string name = token.substr(2);
+      if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+        inlineValue = name.substr(eq + 1);
+        name.resize(eq);
+        shown = "--" + name;
+      }
+      spec = FindLong(specs, name);
+    } else if (token.size() == 2) {
+      spec = FindShort(specs, token[1]);
+    }
+    if (!spec) throw EUsage("unknown option " + shown);
+    if (spec->Value.empty()) {
+      if (inlineValue) throw EUsage(shown + " takes no value");
+      parsed.Set(spec->Name, {});
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= tokens.size()) throw EUsage(shown + " needs a value " + spec->Value);
+      inlineValue = tokens[++i];
+    }
+    parsed.Set(spec->Name, *inlineValue);
+  }
+  return parsed;
+}
+
+int ParseInt(const std::string& text, const std::string& what, int lo, int hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  const bool digits = !text.empty() && !std::isspace(static_cast<unsigned char>(text[0]));
+  if (!digits || *end != '\0' || errno == ERANGE || value < lo || value > hi)
+    throw EUsage(what + " must be a whole number from " + std::to_string(lo) + " to " +
+                 std::to_string(hi) + ", not \"" + text + "\"");
+  return static_cast<int>(value);
+}
+
+int ParseBaud(const std::string& text, const std::string& what) {
+  static const int Rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (!text.empty() && *end == '\0') {
+    if (value >= 1 && value <= 8) return static_cast<int>(value);
+    for (int code = 1; code <= 8; ++code)
+      if (Rates[code - 1] == value) return code;
+  }
+  throw EUsage(what + " must be a baud-rate code 1..8 or a rate from 1200 to 115200, not \"" + text + "\"");
+}
+
+bool ParseSwitch(const std::string& text, const std::string& what) {
+  const std::string v = Lower(text);
+  if (v == "on" || v == "yes" || v == "true" || v == "1") return true;
+  if (v == "off" || v == "no" || v == "false" || v == "0") return false;
+  throw EUsage(what + " must be on or off, not \"" + text + "\"");
+}
+
+}  // namespace cliArgs

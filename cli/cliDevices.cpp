@@ -1,0 +1,310 @@
+#include "cli/cliDevices.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "platform/Registry.h"
+
+namespace cliDevices {
+
+using cliArgs::EUsage;
+using cliDriver::ECliError;
+using cliDriver::TZelvo;
+using cliOutput::Json;
+using cliOutput::TSection;
+using namespace ZelvoDrv_TLB;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
+constexpr int MaxPortNumber = 32;
+// A device list image is a few hundred bytes; anything far larger is no image.
+constexpr std::uintmax_t MaxImageSize = 1 << 20;
+
+TComPtr<IPersistMemory> Persistence(const TZelvo& z) {
+  TComPtr<IPersistMemory> pm = TComPtr<IZelvo>(z.Get()).As<IPersistMemory>();
+  if (!pm) throw ECliError(E_NOINTERFACE, "the driver object has no IPersistMemory");
+  return pm;
+}
+
+LONG CurrentNumber(const TZelvo& z) { return z.Get(z.Get(), &IZelvo::get_CurrentDeviceNumber); }
+
+void SelectNumber(const TZelvo& z, LONG number) { z.Check(z->put_CurrentDeviceNumber(number)); }
+
+// The stored image goes back in: the list replaces itself from it and is
+// written to the registry, as when the property page closes.
+void Commit(TZelvo& z) { LoadImage(z, SaveImage(z)); }
+
+// Every device in list order; the current device stays current.
+void AddDeviceTable(TContext& c, TZelvo& z) {
+  const LONG current = z.Get(z.Get(), &IZelvo::get_CurrentDeviceIndex);
+  const LONG count = z.Get(z.Get(), &IZelvo::get_DeviceCount);
+  TSection& s = c.Report().Section("devices").Columns({{"Number", "№"},
+                                                         {"Name", "Название"},
+                                                         {"PortNumber", "Порт"},
+                                                         {"BaudRate", "Скорость"},
+                                                         {"Address", "Адрес"},
+                                                         {"Fuel", "Топливо"},
+                                                         {"Current", "Текущее"}});
+  for (LONG i = 0; i < count; ++i) {
+    z.Check(z->put_CurrentDeviceIndex(i));
+    const LONG baud = z.Get(z.Get(), &IZelvo::get_BaudRate);
+    TBStr rate;
+    z.Check(z->BaudRateToStr(baud, rate.Put()));
+    s.Row({CurrentNumber(z), z.Text(z.Get(), &IZelvo::get_CurrentDeviceName), z.Get(z.Get(), &IZelvo::get_PortNumber),
+           cliDriver::Utf8Of(rate.Get()), z.Get(z.Get(), &IZelvo::get_ECRAddress),
+           z.Get(z.Get(), &IZelvo::get_Fuel) != VARIANT_FALSE, i == current});
+  }
+  z.Check(z->put_CurrentDeviceIndex(current));
+}
+
+LONG DeviceNumberArg(const TContext& c) { return cliArgs::ParseInt(c.Arg(0), "N", 1, 99); }
+
+// Runs change on device number, keeps the current device and commits.
+template <class F>
+void ChangeDevice(TContext& c, LONG number, F&& change) {
+  TZelvo& z = c.Driver();
+  const LONG stored = CurrentNumber(z);
+  SelectNumber(z, number);
+  change(z);
+  SelectNumber(z, stored);
+  Commit(z);
+  AddDeviceTable(c, z);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) throw std::runtime_error("cannot read " + path + ": " + error.message());
+  if (size > MaxImageSize) throw std::runtime_error(path + " is too large for a device list image");
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file && !file.eof()) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
+// ---- ports ----------------------------------------------------------------
+
+std::string ComName(int n) { return "COM" + std::to_string(n); }
+
+// COM<n> = path entries of the map, by number.
+std::map<int, std::string> ReadComMap() {
+  std::map<int, std::string> map;
+  TRegistry registry(KEY_READ);
+  if (!registry.OpenKeyReadOnly(PortsKey)) return map;
+  for (const std::string& name : registry.GetValueNames()) {
+    if (name.size() < 4 || AnsiUpperCase(name.substr(0, 3)) != "COM") continue;
+    try {
+      const int n = StrToInt(name.substr(3));
+      if (n >= 1) map[n] = registry.ReadString(name);
+    } catch (const Exception&) {
+      // Not a port entry.
+    }
+  }
+  return map;
+}
+
+bool IsCharDevice(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+std::string Canonical(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  return error ? path : target.string();
+}
+
+struct TSerialDevice {
+  std::string Path;
+  std::vector<std::string> Aliases;  // /dev/serial/by-id names
+};
+
+std::vector<TSerialDevice> FindSerialDevices() {
+  std::vector<TSerialDevice> found;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/dev", error)) {
+    const std::string name = entry.path().filename().string();
+    const bool serial = name.rfind("ttyS", 0) == 0 || name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
+    if (serial && IsCharDevice(entry.path().string())) found.push_back({entry.path().string(), {}});
+  }
+  std::sort(found.begin(), found.end(), [](const TSerialDevice& a, const TSerialDevice& b) {
+    // ttyS2 before ttyS10.
+    return a.Path.size() != b.Path.size() ? a.Path.size() < b.Path.size() : a.Path < b.Path;
+  });
+  for (const fs::directory_entry& entry : fs::directory_iterator("/dev/serial/by-id", error)) {
+    const std::string target = Canonical(entry.path().string());
+    auto it = std::find_if(found.begin(), found.end(), [&](const TSerialDevice& d) { return d.Path == target; });
+    if (it == found.end()) it = found.insert(found.end(), {target, {}});
+    it->Aliases.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// The COM numbers that lead to path: map entries, and the default
+// /dev/ttyS<n-1> of a number without one.
+std::string ComNumbersOf(const std::string& path, const std::map<int, std::string>& map) {
+  std::string text;
+  auto add = [&](int n) { text += (text.empty() ? "" : ", ") + ComName(n); };
+  for (int n = 1; n <= MaxPortNumber; ++n) {
+    auto it = map.find(n);
+    const std::string mapped = it != map.end() ? Canonical(it->second) : "/dev/ttyS" + std::to_string(n - 1);
+    if (mapped == path) add(n);
+  }
+  return text;
+}
+
+int PortNumberArg(const TContext& c) { return cliArgs::ParseInt(c.Arg(0), "N", 1, MaxPortNumber); }
+
+void AddComMapTable(TContext& c) {
+  TSection& s = c.Report().Section("map", "Назначения COM").Columns(
+      {{"Port", "Порт"}, {"Path", "Устройство"}, {"Present", "Есть"}});
+  for (const auto& [n, path] : ReadComMap()) s.Row({ComName(n), path, IsCharDevice(path)});
+}
+
+}  // namespace
+
+std::string SaveImage(TZelvo& z) {
+  TComPtr<IPersistMemory> pm = Persistence(z);
+  ULONG size = 0;
+  cliDriver::CheckHr(pm->GetSizeMax(&size));
+  std::string image(size, '\0');
+  cliDriver::CheckHr(pm->Save(image.data(), TRUE, size));
+  return image;
+}
+
+void LoadImage(TZelvo& z, const std::string& image) {
+  TComPtr<IPersistMemory> pm = Persistence(z);
+  std::string buffer = image;
+  cliDriver::CheckHr(pm->Load(buffer.data(), static_cast<ULONG>(buffer.size())));
+}
+
+void List(TContext& c) { AddDeviceTable(c, c.Driver()); }
+
+void Add(TContext& c) {
+  TZelvo& z = c.Driver();
+  const LONG stored = CurrentNumber(z);
+  z.Call([&](LONG* r) { return z->AddDevice(r); });
+  const LONG added = CurrentNumber(z);
+  if (c.ArgCount() > 0) {
+    const TBStr name = TBStr::Attach(Utf8ToBStr(c.Arg(0)));
+    z.Check(z->put_CurrentDeviceName(name.Get()));
+  }
+  // The new device does not take over from the one other programs use.
+  if (!c.Args().Has("select")) SelectNumber(z, stored);
+  Commit(z);
+  c.Report().Section("added").Add("Number", "Добавлено устройство", added);
+  AddDeviceTable(c, z);
+}
+
+void Delete(TContext& c) {
+  const LONG number = DeviceNumberArg(c);
+  TZelvo& z = c.Driver();
+  const LONG stored = CurrentNumber(z);
+  SelectNumber(z, number);
+  z.Call([&](LONG* r) { return z->DeleteDevice(r); });
+  // Deleting the current device leaves its neighbour current.
+  if (stored != number) SelectNumber(z, stored);
+  Commit(z);
+  AddDeviceTable(c, z);
+}
+
+void Select(TContext& c) {
+  const LONG number = DeviceNumberArg(c);
+  TZelvo& z = c.Driver();
+  SelectNumber(z, number);
+  Commit(z);
+  AddDeviceTable(c, z);
+}
+
+void Rename(TContext& c) {
+  const TBStr name = TBStr::Attach(Utf8ToBStr(c.Arg(1)));
+  ChangeDevice(c, DeviceNumberArg(c), [&](TZelvo& z) { z.Check(z->put_CurrentDeviceName(name.Get())); });
+}
+
+void Set(TContext& c) {
+  const std::string& key = c.Arg(1);
+  const std::string& text = c.Arg(2);
+  std::function<HRESULT(IZelvo*)> put;
+  if (key == "port") {
+    const int v = cliArgs::ParseInt(text, "port", 1, MaxPortNumber);
+    put = [v](IZelvo* d) { return d->put_PortNumber(v); };
+  } else if (key == "baud") {
+    const int v = cliArgs::ParseBaud(text, "baud");
+    put = [v](IZelvo* d) { return d->put_BaudRate(v); };
+  } else if (key == "address") {
+    const int v = cliArgs::ParseInt(text, "address", 2, 255);
+    put = [v](IZelvo* d) { return d->put_ECRAddress(v); };
+  } else if (key == "fuel") {
+    const bool v = cliArgs::ParseSwitch(text, "fuel");
+    put = [v](IZelvo* d) { return d->put_Fuel(v ? VARIANT_TRUE : VARIANT_FALSE); };
+  } else {
+    throw EUsage("SETTING must be port, baud, address or fuel, not \"" + key + "\"");
+  }
+  ChangeDevice(c, DeviceNumberArg(c), [&](TZelvo& z) { z.Check(put(z.Get())); });
+}
+
+void Export(TContext& c) {
+  const std::string& path = c.Arg(0);
+  const std::string image = SaveImage(c.Driver());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(image.data(), static_cast<std::streamsize>(image.size()));
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+  c.Report()
+      .Section("export")
+      .Add("File", "Файл", path)
+      .Add("Bytes", "Записано байт", image.size())
+      .Add("DeviceCount", "Устройств", c.Driver().Get(c.Driver().Get(), &IZelvo::get_DeviceCount));
+}
+
+void Import(TContext& c) {
+  const std::string& path = c.Arg(0);
+  const std::string image = ReadFileBytes(path);
+  TZelvo& z = c.Driver();
+  try {
+    LoadImage(z, image);
+  } catch (const ECliError& e) {
+    throw ECliError(e.Code, path + " is not a device list the driver accepts: " + e.Description);
+  }
+  AddDeviceTable(c, z);
+}
+
+void Ports(TContext& c) {
+  const std::map<int, std::string> map = ReadComMap();
+  TSection& s = c.Report().Section("ports", "Последовательные порты").Columns(
+      {{"Path", "Устройство"}, {"Com", "COM"}, {"Aliases", "Другие имена"}});
+  for (const TSerialDevice& d : FindSerialDevices()) {
+    std::string aliases;
+    for (const std::string& a : d.Aliases) aliases += (aliases.empty() ? "" : ", ") + a;
+    s.Row({d.Path, ComNumbersOf(d.Path, map), aliases});
+  }
+  AddComMapTable(c);
+}
+
+void MapPort(TContext& c) {
+  const int n = PortNumberArg(c);
+  const std::string& path = c.Arg(1);
+  if (path.empty() || path[0] != '/') throw EUsage("PATH must be an absolute path, not \"" + path + "\"");
+  TRegistry registry;
+  if (!registry.OpenKey(PortsKey, true)) throw std::runtime_error("cannot open the port map in the registry store");
+  registry.WriteString(ComName(n), path);
+  AddComMapTable(c);
+  if (!IsCharDevice(path)) c.Report().Note("warning: " + path + " is not a serial device at the moment");
+}
+
+void UnmapPort(TContext& c) {
+  const int n = PortNumberArg(c);
+  TRegistry registry;
+  if (!registry.OpenKey(PortsKey, false) || !registry.DeleteValue(ComName(n)))
+    throw std::runtime_error(ComName(n) + " is not in the port map");
+  AddComMapTable(c);
+}
+
+}  // namespace cliDevices

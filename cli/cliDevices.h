@@ -1,0 +1,31 @@
+#pragma once
+// The logical devices of the driver (listed through the driver object,
+// committed through its IPersistMemory as the property page commits them)
+// and the serial ports of this machine with the COM map.
+#include <string>
+
+#include "cli/cliContext.h"
+
+namespace cliDevices {
+
+using cliContext::TContext;
+
+void List(TContext& c);
+void Add(TContext& c);
+void Delete(TContext& c);
+void Select(TContext& c);
+void Rename(TContext& c);
+void Set(TContext& c);
+void Export(TContext& c);
+void Import(TContext& c);
+
+void Ports(TContext& c);
+void MapPort(TContext& c);
+void UnmapPort(TContext& c);
+
+// The stored image of the device list and loading one (which writes the
+// registry), through the driver object's IPersistMemory.
+std::string SaveImage(cliDriver::TZelvo& z);
+void LoadImage(cliDriver::TZelvo& z, const std::string& image);
+
+}  // namespace cliDevices
