@@ -240,9 +240,14 @@ private:
 
   void OpenLine() {
     Line.Open(FirstRate());
+    try {
+      if (Options.BindCom > 0) Binding.Bind(Options.BindCom, Line.PortPath());
+      if (!Options.LinkPath.empty()) Link.Point(Options.LinkPath, Line.PortPath());
+    } catch (...) {
+      Line.Close();
+      throw;
+    }
     LastObservedRate = Line.ObservedRate();
-    if (Options.BindCom > 0) Binding.Bind(Options.BindCom, Line.PortPath());
-    if (!Options.LinkPath.empty()) Link.Point(Options.LinkPath, Line.PortPath());
     Emit(EventRecord("line open: " + Line.PortPath()));
   }
 
