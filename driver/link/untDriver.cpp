@@ -173,9 +173,10 @@ void TCustomDriver::SetEnabled(bool value) {
   Port().SetPortNumber(device.PortNumber());
   FBusState.Reset();
   FRateBits = CUComm::BaudrateToBits(rate);
-  Port().Open();
+  // Taken before the event thread starts: it may answer a request at once.
   FEcrAddress = static_cast<BYTE>(device.Address());
   FFuelMode = device.Fuel();
+  Port().Open();
   if (FFuelMode) {
     SetRTS(false);
     SetDTR(true);
