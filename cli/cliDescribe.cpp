@@ -10,21 +10,14 @@ using namespace ZelvoDrv_TLB;
 
 namespace {
 
-const char* KindName(TMemberKind kind) {
-  switch (kind) {
-    case TMemberKind::Get: return "get";
-    case TMemberKind::Put: return "put";
-    case TMemberKind::Call:
-    case TMemberKind::Func: break;
-  }
-  return "call";
+// DISPIDs in hexadecimal as the type library's sources write them.
+cliOutput::TCell DispIdCell(DISPID id) {
+  return {id, id < 0 ? std::to_string(id) : Format("0x%X", static_cast<unsigned>(id))};
 }
-
-std::string DispIdText(DISPID id) { return id < 0 ? std::to_string(id) : Format("0x%X", static_cast<unsigned>(id)); }
 
 void AddInterface(TSection& s, const TInterfaceInfo& info) {
   for (const TMemberInfo& m : info.Members())
-    s.Row({DispIdText(m.DispId), KindName(m.Kind), m.Name, AnsiToUtf8(m.Signature()), AnsiToUtf8(m.HelpString)});
+    s.Row({DispIdCell(m.DispId), m.Name, AnsiToUtf8(m.Signature()), AnsiToUtf8(m.HelpString)});
 }
 
 }  // namespace
@@ -51,7 +44,6 @@ void Describe(cliContext::TContext& c) {
                       .Section(intf->Name(), intf->Name() + " " + GUIDToString(intf->Iid()) +
                                                  (help.empty() ? "" : " — " + help))
                       .Columns({{"DispId", "DISPID"},
-                                {"Kind", "Вид"},
                                 {"Name", "Член"},
                                 {"Signature", "Сигнатура"},
                                 {"HelpString", "Описание"}});

@@ -58,7 +58,7 @@ void AddDeviceTable(TContext& c, TZelvo& z) {
     TBStr rate;
     z.Check(z->BaudRateToStr(baud, rate.Put()));
     s.Row({CurrentNumber(z), z.Text(z.Get(), &IZelvo::get_CurrentDeviceName), z.Get(z.Get(), &IZelvo::get_PortNumber),
-           cliDriver::Utf8Of(rate.Get()), z.Get(z.Get(), &IZelvo::get_ECRAddress),
+           cliOutput::TCell(baud, cliDriver::Utf8Of(rate.Get())), z.Get(z.Get(), &IZelvo::get_ECRAddress),
            z.Get(z.Get(), &IZelvo::get_Fuel) != VARIANT_FALSE, i == current});
   }
   z.Check(z->put_CurrentDeviceIndex(current));

@@ -49,8 +49,8 @@ TSection& TSection::Columns(std::vector<TColumn> columns) {
   return *this;
 }
 
-TSection& TSection::Row(std::vector<Json> cells) {
-  cells.resize(FColumns.size());
+TSection& TSection::Row(std::vector<TCell> cells) {
+  cells.resize(FColumns.size(), TCell(nullptr));
   FRows.push_back(std::move(cells));
   return *this;
 }
@@ -58,9 +58,9 @@ TSection& TSection::Row(std::vector<Json> cells) {
 Json TSection::ToJson() const {
   if (IsTable()) {
     Json rows = Json::array();
-    for (const std::vector<Json>& cells : FRows) {
+    for (const std::vector<TCell>& cells : FRows) {
       Json row = Json::object();
-      for (std::size_t i = 0; i < FColumns.size(); ++i) row[FColumns[i].Key] = cells[i];
+      for (std::size_t i = 0; i < FColumns.size(); ++i) row[FColumns[i].Key] = cells[i].Value;
       rows.push_back(std::move(row));
     }
     return rows;
@@ -77,9 +77,9 @@ void TSection::WriteText(std::ostream& out) const {
     std::vector<bool> numeric(FColumns.size(), true);
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       std::size_t w = TextWidth(FColumns[i].Label);
-      for (const std::vector<Json>& cells : FRows) {
-        w = std::max(w, TextWidth(ValueText(cells[i])));
-        if (!cells[i].is_number() && !cells[i].is_null()) numeric[i] = false;
+      for (const std::vector<TCell>& cells : FRows) {
+        w = std::max(w, TextWidth(cells[i].Shown()));
+        if (!cells[i].Value.is_number() && !cells[i].Value.is_null()) numeric[i] = false;
       }
       widths.push_back(w);
     }
@@ -95,7 +95,7 @@ void TSection::WriteText(std::ostream& out) const {
       out << '\n';
     };
     line([&](std::size_t i) { return FColumns[i].Label; });
-    for (const std::vector<Json>& cells : FRows) line([&](std::size_t i) { return ValueText(cells[i]); });
+    for (const std::vector<TCell>& cells : FRows) line([&](std::size_t i) { return cells[i].Shown(); });
     return;
   }
   std::size_t width = 0;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,17 @@ using Json = nlohmann::ordered_json;
 std::string ValueText(const Json& value);
 // Width of a UTF-8 text in characters (code points).
 std::size_t TextWidth(const std::string& utf8);
+
+// A table cell: a value, and the text that shows it when not its own.
+struct TCell {
+  template <class T>
+    requires std::is_constructible_v<Json, T>
+  TCell(T&& value) : Value(std::forward<T>(value)) {}
+  TCell(Json value, std::string text) : Value(std::move(value)), Text(std::move(text)) {}
+  Json Value;
+  std::optional<std::string> Text;
+  std::string Shown() const { return Text ? *Text : ValueText(Value); }
+};
 
 struct TColumn {
   std::string Key;    // JSON member name
@@ -35,7 +47,7 @@ public:
                 std::optional<std::string> text = std::nullopt);
   // Makes this a table; rows then follow with Row.
   TSection& Columns(std::vector<TColumn> columns);
-  TSection& Row(std::vector<Json> cells);
+  TSection& Row(std::vector<TCell> cells);
 
   const std::string& Key() const { return FKey; }
   bool IsTable() const { return !FColumns.empty(); }
@@ -51,7 +63,7 @@ private:
   std::string FKey, FTitle;
   std::vector<TPair> FPairs;
   std::vector<TColumn> FColumns;
-  std::vector<std::vector<Json>> FRows;
+  std::vector<std::vector<TCell>> FRows;
 };
 
 // The whole output of one command.
