@@ -28,6 +28,9 @@ public:
   // The first call sleeps this long (the register then repeats its request).
   int FirstCallDelayMs = 0;
 
+  // The sink as the client connects it.
+  IUnknown* Unknown() { return static_cast<ZelvoDrv_TLB::IEvents*>(this); }
+
   std::vector<std::string> Calls() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FCalls;

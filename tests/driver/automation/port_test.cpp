@@ -1,0 +1,296 @@
+// The Port object end to end: created through the registry, a client sink
+// connected, an emulated register in petrol mode sending its requests on a
+// pseudo-terminal bound as COM1.
+#include "tests/driver/automation/AutomationTest.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "tests/driver/requests/EventsSink.h"
+
+namespace AutomationTest {
+namespace {
+
+using EventsSink::TRecordingSink;
+using Emulator::TPetrolOptions;
+using Emulator::TPetrolReply;
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string result;
+  for (int b : bytes) result.push_back(static_cast<char>(b));
+  return result;
+}
+
+// Short waits where no reply is the expected outcome.
+TPetrolOptions Quick(bool resync = true) {
+  TPetrolOptions options;
+  options.TimeoutMs = 600;
+  options.RepeatCount = 1;
+  options.Resync = resync;
+  return options;
+}
+
+// An object with IUnknown only.
+class TPlainObject : public TImplements<TComObject, IUnknown> {};
+
+const std::string PFreeRequest = Bytes({0x87, 3, 1, 2, 50, 0, 0, 0, 0, 9});
+
+class TPortTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Restart();
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Port, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IPortSettings, Port.PutVoid()));
+  }
+  void TearDown() override {
+    Disconnect();
+    Port.Reset();
+    FEmu.reset();
+  }
+
+  void Restart() {
+    FEmu.reset();
+    Emulator::TOptions options;
+    options.BindCom = LinePort;
+    FEmu = std::make_unique<Emulator::TEmulator>(options);
+    FEmu->AddRegister(2);
+    FEmu->Start();
+  }
+  void Connect() { Cookie = InterfaceConnect(Port.Get(), IID_IEvents, Sink->Unknown()); }
+  void Disconnect() { InterfaceDisconnect(Port.Get(), IID_IEvents, Cookie); }
+  void Enable(bool on = true) {
+    ASSERT_EQ(S_OK, Port->put_DeviceEnabled(on ? VARIANT_TRUE : VARIANT_FALSE));
+  }
+  // After Restart: the line has a new path.
+  void Reopen() {
+    Enable(false);
+    Enable();
+  }
+  std::optional<TPetrolReply> Send(const std::string& payload,
+                                   const TPetrolOptions& options = {}) {
+    return FEmu->SendPetrolRaw(2, payload, options);
+  }
+  // The whole reply payload; empty when none came.
+  std::string ReplyTo(const std::string& payload, const TPetrolOptions& options = {}) {
+    const std::optional<TPetrolReply> reply = Send(payload, options);
+    return reply ? reply->Data : std::string();
+  }
+  TComPtr<IConnectionPoint> EventsPoint() {
+    TComPtr<IConnectionPoint> point;
+    EXPECT_EQ(S_OK, Port.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IEvents,
+                                                                              point.Put()));
+    return point;
+  }
+
+  TComPtr<IPortSettings> Port;
+  TComPtr<TRecordingSink> Sink = MakeComObject<TRecordingSink>();
+  DWORD Cookie = 0;
+
+  std::unique_ptr<Emulator::TEmulator> FEmu;
+};
+
+TEST_F(TPortTest, NewObjectHasTheRegistryDefaultsAndChecksItsValues) {
+  EXPECT_EQ(1, Prop(Port, &IPortSettings::get_PortNumber));
+  EXPECT_EQ(3, Prop(Port, &IPortSettings::get_BaudRate));
+  EXPECT_EQ(VARIANT_FALSE, Prop(Port, &IPortSettings::get_DeviceEnabled));
+
+  EXPECT_TRUE(FAILED(Port->put_PortNumber(0)));
+  EXPECT_EQ("Недопустимое значение", ErrorInfoText());
+  EXPECT_TRUE(FAILED(Port->put_BaudRate(9)));
+  EXPECT_EQ("Недопустимое значение", ErrorInfoText());
+  EXPECT_EQ(1, Prop(Port, &IPortSettings::get_PortNumber));
+  EXPECT_EQ(3, Prop(Port, &IPortSettings::get_BaudRate));
+
+  ASSERT_EQ(S_OK, Port->put_PortNumber(31));  // no such line
+  EXPECT_TRUE(FAILED(Port->put_DeviceEnabled(VARIANT_TRUE)));
+  EXPECT_EQ("Порт недоступен", ErrorInfoText());
+  EXPECT_EQ(VARIANT_FALSE, Prop(Port, &IPortSettings::get_DeviceEnabled));
+}
+
+struct TRequestCase {
+  const char* Method;
+  std::string Request;
+  std::map<std::string, std::string> Texts;
+  std::string Reply;
+};
+
+// The sink answers Result 0x21, every byte answer 7 (BarcodeType 9) and the
+// texts of the case.
+const std::vector<TRequestCase>& RequestCases() {
+  static const std::string ware40 = Utf8ToAnsi("Дизельное топливо зимнее ДТ-З-К5 класс 2");
+  static const std::vector<TRequestCase> cases = {
+      {"PayIn", Bytes({0x50, 1, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 0}), {},
+       Bytes({0x50, 0x21})},
+      {"PayOut", Bytes({0x51, 1, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 0}), {},
+       Bytes({0x51, 0x21})},
+      {"SClose", Bytes({0x52, 1, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 0}), {},
+       Bytes({0x52, 0x21})},
+      {"RFree", Bytes({0x80, 1, 2, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 3, 9}), {},
+       Bytes({0x80, 0x21})},
+      {"RCode", Bytes({0x81, 1, 2, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 9}),
+       {{"WareName", "Дизельное топливо зимнее ДТ-З-К5 класс 2 и ещё"}, {"Price", "1099511627776"}},
+       Bytes({0x81, 0x21}) + ware40 + Bytes({0, 0, 0, 0, 0, 7, 7, 7, 7, 7})},
+      {"RBCode", Bytes({0x82, 1, 2, 1, 0, 0, 0, 0, 9, '4', '6', '0'}),
+       {{"WareName", "АИ-95"}, {"Price", "-1"}, {"Weight", "1000"}},
+       Bytes({0x82, 0x21, 9}) + Utf8ToAnsi("АИ-95") + std::string(35, ' ') +
+           Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 7, 7, 7, 7, 7, 0xE8, 3, 0, 0, 0})},
+      {"DFree", Bytes({0x83, 1, 2, 3, 5, 0, 0, 0, 0, 9}), {}, Bytes({0x83, 0x21})},
+      {"DCode", Bytes({0x84, 1, 2, 3, 5, 0, 0, 0, 0, 6, 0, 0, 0, 0, 9}),
+       {{"DscText", "Скидка"}, {"DscSumm", "300"}},
+       Bytes({0x84, 0x21}) + Utf8ToAnsi("Скидка") + std::string(34, ' ') +
+           Bytes({0x2C, 1, 0, 0, 0})},
+      {"DBCode", Bytes({0x85, 1, 2, 3, 5, 0, 0, 0, 0, 9}), {{"DscText", ""}, {"DscSumm", "0"}},
+       Bytes({0x85, 0x21}) + std::string(40, ' ') + Bytes({0, 0, 0, 0, 0})},
+      {"DQuery", Bytes({0x86, 1, 2, 3, 5, 0, 0, 0, 0, 9}), {{"DscSumm", "1"}},
+       Bytes({0x86, 0x21}) + std::string(40, ' ') + Bytes({1, 0, 0, 0, 0})},
+      {"PFree", PFreeRequest, {}, Bytes({0x87, 0x21})},
+      {"PQuery", Bytes({0x88, 1, 2, 5, 0, 0, 0, 0, 9}), {{"PaySumm", "2147483647"}},
+       Bytes({0x88, 0x21, 7, 0xFF, 0xFF, 0xFF, 0x7F, 0x00})},
+      {"PQuery", Bytes({0x88, 1, 2, 5, 0, 0, 0, 0, 9}), {{"PaySumm", "-1"}},
+       Bytes({0x88, 0x21, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"RClose", Bytes({0x90, 9, 1, 1, 2, 3, 4, 5, 6, 1, 0, 2, 0}),
+       {{"Tax1Summ", "1"}, {"Tax2Summ", "2"}, {"Tax3Summ", "3"}, {"Tax4Summ", "4"}},
+       Bytes({0x90, 0x21, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0})},
+      {"RCancel", Bytes({0x91, 9, 1, 1, 2, 3, 4, 5, 6, 1, 0, 2, 0}), {}, Bytes({0x91, 0x21})},
+  };
+  return cases;
+}
+
+TEST_F(TPortTest, EveryRequestIsAnsweredByTheSink) {
+  Sink->ResultByte = 0x21;
+  for (const char* name : {"BarcodeType", "Department", "Tax1", "Tax2", "Tax3", "Tax4",
+                           "PayType"})
+    Sink->ByteAnswers[name] = 7;
+  Sink->ByteAnswers["BarcodeType"] = 9;
+  Connect();
+  Enable();
+  for (const TRequestCase& c : RequestCases()) {
+    SCOPED_TRACE(c.Method);
+    Sink->TextAnswers = c.Texts;
+    const std::size_t calls = Sink->Calls().size();
+    EXPECT_EQ(ReplyTo(c.Request), c.Reply);
+    const std::vector<std::string> made = Sink->Calls();
+    ASSERT_EQ(made.size(), calls + 1);
+    // From address 2, a new request: Commit without Rollback.
+    EXPECT_EQ(made.back().rfind(std::string(c.Method) + " 2 ", 0), 0u) << made.back();
+    EXPECT_EQ(made.back().substr(made.back().size() - 5), " -1 0") << made.back();
+  }
+}
+
+TEST_F(TPortTest, AnswersThatDoNotConvertGetNoReply) {
+  Connect();
+  Enable();
+  const std::vector<std::pair<std::string, std::map<std::string, std::string>>> cases = {
+      {Bytes({0x88, 1, 2, 5, 0, 0, 0, 0, 9}), {{"PaySumm", "2147483648"}}},
+      {Bytes({0x81, 1, 2, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 9}), {{"WareName", "АИ-92"}}},
+  };
+  for (const auto& [request, texts] : cases) {
+    Sink->TextAnswers = texts;
+    EXPECT_EQ(ReplyTo(request, Quick()), "");
+  }
+  EXPECT_EQ(Sink->Calls().size(), 2u);
+  Sink->Failure = E_FAIL;
+  EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");
+  EXPECT_EQ(Sink->Calls().size(), 3u);
+}
+
+TEST_F(TPortTest, ARepeatedRequestReachesTheSinkWithoutCommit) {
+  Connect();
+  Enable();
+  ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));  // in step with the register
+  // The sink takes longer than the register waits: it sends the same frame again.
+  TComPtr<TRecordingSink> slow = MakeComObject<TRecordingSink>();
+  slow->FirstCallDelayMs = 1500;
+  Disconnect();
+  Cookie = InterfaceConnect(Port.Get(), IID_IEvents, slow->Unknown());
+  TPetrolOptions options;
+  options.TimeoutMs = 1000;
+  options.RepeatCount = 2;
+  const std::optional<TPetrolReply> reply = Send(PFreeRequest, options);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Transmissions, 2);
+  std::vector<std::string> calls = slow->Calls();
+  for (int waited = 0; calls.size() < 2 && waited < 5000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    calls = slow->Calls();
+  }
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "PFree 2 3 1 2 '50' 9 -1 0");  // new
+  EXPECT_EQ(calls[1], "PFree 2 3 1 2 '50' 9 0 0");   // repeated
+}
+
+TEST_F(TPortTest, WithoutSinkOnlyTheErrorRepliesGoOut) {
+  Enable();
+  EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");
+  EXPECT_EQ(ReplyTo(Bytes({0x60, 1, 2}), Quick()), Bytes({0x60, 0xC9}));
+  EXPECT_EQ(ReplyTo(Bytes({0x87, 3, 1}), Quick()), Bytes({0x87, 0xCA}));
+
+  Connect();
+  EXPECT_EQ(ReplyTo(Bytes({0x60, 1, 2}), Quick()), Bytes({0x60, 0xC9}));
+  EXPECT_EQ(ReplyTo(Bytes({0x87, 3, 1}), Quick()), Bytes({0x87, 0xCA}));
+  EXPECT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
+  EXPECT_EQ(Sink->Calls().size(), 1u);
+
+  // A register that starts counting again is out of step with the port,
+  // whose numbers are ahead by now.
+  Restart();
+  Reopen();
+  EXPECT_EQ(ReplyTo(PFreeRequest, Quick(false)), Bytes({0x87, 0xCC}));
+  Disconnect();
+  Send(PFreeRequest, Quick(false));
+  Send(PFreeRequest, Quick(false));
+  Restart();
+  Reopen();
+  EXPECT_EQ(ReplyTo(PFreeRequest, Quick(false)), Bytes({0x87, 0xCC}));
+  EXPECT_EQ(Sink->Calls().size(), 1u);
+}
+
+TEST_F(TPortTest, OneSinkAtATime) {
+  TComPtr<IConnectionPoint> point = EventsPoint();
+  DWORD first = 0;
+  ASSERT_EQ(S_OK, point->Advise(Sink->Unknown(), &first));
+  TComPtr<TRecordingSink> second = MakeComObject<TRecordingSink>();
+  DWORD refused = 0;
+  EXPECT_EQ(CONNECT_E_ADVISELIMIT, point->Advise(second->Unknown(), &refused));
+
+  // A sink without IEvents cannot connect at all.
+  ASSERT_EQ(S_OK, point->Unadvise(first));
+  TComPtr<TPlainObject> plain = MakeComObject<TPlainObject>();
+  DWORD none = 0;
+  EXPECT_EQ(CONNECT_E_CANNOTCONNECT, point->Advise(plain.Get(), &none));
+
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point->Advise(second->Unknown(), &cookie));
+  Enable();
+  EXPECT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
+  EXPECT_EQ(Sink->Calls().size(), 0u);
+  EXPECT_EQ(second->Calls().size(), 1u);
+  ASSERT_EQ(S_OK, point->Unadvise(cookie));
+  // Let go of the sink once disconnected.
+  EXPECT_EQ(second->RefCount(), 1u);
+}
+
+TEST_F(TPortTest, BaudRateTakesEffectAtTheNextOpening) {
+  Connect();
+  Enable();
+  ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
+  ASSERT_EQ(S_OK, Port->put_BaudRate(5));
+  EXPECT_EQ(5, Prop(Port, &IPortSettings::get_BaudRate));
+  EXPECT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));  // still 4800
+  Reopen();
+  // The register tells the speeds apart only where it observes the PC's.
+  bool observed = false;
+  for (const Emulator::TLogRecord& r : FEmu->Records())
+    observed = observed || Emulator::FormatRecord(r).find("set to 4800 baud") != std::string::npos;
+  if (!observed) GTEST_SKIP() << "the emulator does not observe the line speed";
+  EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");  // 19200 now: the register hears nothing
+}
+
+}  // namespace
+}  // namespace AutomationTest
