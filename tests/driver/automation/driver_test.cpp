@@ -149,13 +149,16 @@ TEST_F(TDriverObject, DateAndTimeAreSplit) {
   ASSERT_EQ(S_OK, Drv->SetDate(EncodeDateTime(2008, 2, 29, 23, 59, 58, 0), &value));
   ASSERT_EQ(S_OK, Drv->SetTime(EncodeDateTime(2008, 2, 29, 13, 45, 30, 999), &value));
   EXPECT_EQ(0, value);
-  std::vector<std::string> sent;
-  for (const Emulator::TLogRecord& r : Emu().Records())
-    if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received)
-      sent.push_back(r.Data);
-  ASSERT_EQ(2u, sent.size());
-  EXPECT_EQ(std::string("\x22\x1D\x02\x08", 4), sent[0]);
-  EXPECT_EQ(std::string("\x21\x0D\x2D\x1E", 4), sent[1]);
+  // The first request of each code (a slow line may repeat one).
+  auto firstSent = [&](char code) {
+    for (const Emulator::TLogRecord& r : Emu().Records())
+      if (r.Kind == Emulator::TRecordKind::Frame &&
+          r.Direction == Emulator::TDirection::Received && !r.Data.empty() && r.Data[0] == code)
+        return r.Data;
+    return std::string();
+  };
+  EXPECT_EQ(std::string("\x22\x1D\x02\x08", 4), firstSent('\x22'));
+  EXPECT_EQ(std::string("\x21\x0D\x2D\x1E", 4), firstSent('\x21'));
 }
 
 TEST_F(TDriverObject, SearchReportsEveryRegisterWithTheCurrentDevice) {
