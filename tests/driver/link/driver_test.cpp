@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,19 +193,26 @@ TEST_F(LinkTest, ExecutesACommandAndDecodesItsReply) {
   EXPECT_EQ(requests[0].Type, untECR::FrameTypeRequest);
   EXPECT_EQ(requests[0].Data, "\x11");
 
+  // One line per event; the reply's lines may overtake TXDATA on a busy
+  // machine (the bytes are traced once written), but WAIT always follows it.
   const std::vector<std::string> events = Events();
-  ASSERT_GE(events.size(), 4u);
-  EXPECT_EQ(events[0], "TXDATA");
-  EXPECT_EQ(events[1], "WAIT");
-  EXPECT_EQ(events[2], "RXDATA");  // the turn-around pause lets WAIT come first
-  EXPECT_EQ(events.back(), "RXCADR");
+  auto count = [&](const char* name) { return std::count(events.begin(), events.end(), name); };
+  EXPECT_EQ(count("TXDATA"), 1);
+  EXPECT_EQ(count("WAIT"), 1);
+  EXPECT_GE(count("RXDATA"), 1);
+  EXPECT_EQ(count("RXCADR"), 1);
+  EXPECT_LT(std::find(events.begin(), events.end(), "TXDATA"), std::find(events.begin(), events.end(), "WAIT"));
+  auto lineOf = [&](const char* name) {
+    return TraceLines()[std::find(events.begin(), events.end(), name) - events.begin()];
+  };
   // "nn.ss.zzz TXDATA: 7E 02 01 ..." with the whole wire frame.
-  const std::string line = TraceLines()[0];
+  const std::string tx = lineOf("TXDATA");
   const std::string wire = untECR::EncodeFrame(EcrAddr, untECR::PCAddress, untECR::FrameTypeRequest,
                                                requests[0].N1, requests[0].N2, requests[0].Data);
-  EXPECT_EQ(line.substr(9), " TXDATA: " + untCUtil::StrToHex(wire));
-  EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1), "..");
-  EXPECT_EQ(TraceLines().back().substr(9), " RXCADR: " + untCUtil::StrToHex(state.Data()));
+  EXPECT_EQ(tx.substr(9), " TXDATA: " + untCUtil::StrToHex(wire));
+  EXPECT_EQ(tx.substr(2, 1) + tx.substr(5, 1), "..");
+  EXPECT_EQ(lineOf("RXCADR").substr(9), " RXCADR: " + untCUtil::StrToHex(state.Data()));
+  EXPECT_EQ(lineOf("WAIT").substr(9), " WAIT");
 
   // The reply moved the request numbers on; the next request carries them.
   driver.Execute(state);
