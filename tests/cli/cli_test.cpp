@@ -1,0 +1,404 @@
+// The zelvo program end to end: each test runs it as a child process against
+// an emulated register bound as COM1, through the driver registered in a
+// registry store of the test's own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/cliAnswers.h"
+#include "emulator/Emulator.h"
+#include "platform/CodePage.h"
+#include "platform/Registry.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The store with the driver registered, made once; each test works on a copy.
+class TServerEnvironment : public ::testing::Environment {
+public:
+  static fs::path& Template() {
+    static fs::path path;
+    return path;
+  }
+  void SetUp() override {
+    char pattern[] = "/tmp/zelvo-cli-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    FDir = pattern;
+    Template() = FDir / "registry.reg";
+    const std::string command = "ZELVO_REGISTRY='" + Template().string() + "' '" + ZELVO_REGSVR_PATH + "' -s '" +
+                                ZELVO_DRV_PATH + "' >'" + (FDir / "regsvr.log").string() + "' 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << ReadAll(FDir / "regsvr.log");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(FDir, ignored);
+  }
+
+private:
+  fs::path FDir;
+};
+
+[[maybe_unused]] ::testing::Environment* const Environment =
+    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+// A running zelvo with its output going to files.
+class TChild {
+public:
+  TChild(const fs::path& dir, const std::vector<std::string>& args) : FOut(dir / "out.txt"), FErr(dir / "err.txt") {
+    std::vector<std::string> argv = {ZELVO_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&FPid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TChild() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  // Waits for the end (killing it after a minute: a hang is a failure).
+  TRun Wait() {
+    TRun run;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FPid > 0 && waitpid(FPid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) kill(FPid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (FPid > 0) run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    FPid = -1;
+    run.Out = ReadAll(FOut);
+    run.Err = ReadAll(FErr);
+    return run;
+  }
+
+private:
+  fs::path FOut, FErr;
+  pid_t FPid = -1;
+};
+
+// A test's own store (a copy of the registered one), counters file and an
+// emulated register at address 2 bound as COM1: the default logical device.
+class CliTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelvo-cli-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    Dir = pattern;
+    fs::copy_file(TServerEnvironment::Template(), Dir / "registry.reg");
+    setenv("ZELVO_REGISTRY", (Dir / "registry.reg").c_str(), 1);
+    setenv("ZELVO_COUNTERS", (Dir / "counters.dat").c_str(), 1);
+    unsetenv("ZELVO_TRACE");
+    RegReloadStores();
+    Emulator::TOptions options;
+    options.BindCom = 1;
+    Emu = std::make_unique<Emulator::TEmulator>(options);
+    Emu->AddRegister(2);
+    Emu->Start();
+  }
+  void TearDown() override {
+    Emu.reset();
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
+  }
+
+  TRun Run(const std::vector<std::string>& args) { return TChild(Dir, args).Wait(); }
+  std::string File(const std::string& name) const { return (Dir / name).string(); }
+
+  fs::path Dir;
+  std::unique_ptr<Emulator::TEmulator> Emu;
+};
+
+struct TCase {
+  std::vector<std::string> Args;
+  int Status;
+  std::vector<std::string> Out;  // fragments of stdout
+  std::vector<std::string> Err;  // fragments of stderr
+};
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += " " + a;
+  return text;
+}
+
+void Expect(const TCase& c, const TRun& run) {
+  SCOPED_TRACE("zelvo" + Joined(c.Args));
+  EXPECT_EQ(c.Status, run.Status) << run.Err;
+  for (const std::string& f : c.Out) EXPECT_THAT(run.Out, HasSubstr(f));
+  for (const std::string& f : c.Err) EXPECT_THAT(run.Err, HasSubstr(f));
+}
+
+// Every command's main path that needs nothing but the register, in text and
+// JSON.
+TEST_F(CliTest, CommandsShowTheRegister) {
+  const std::vector<TCase> cases = {
+      {{"info"}, 0, {"Название устройства : ZELVO-EMU ККМ", "Версия протокола    : 1"}, {}},
+      {{"info", "--json"}, 0, {"\"Name\": \"ZELVO-EMU ККМ\"", "\"DeviceSubType\": 3"}, {}},
+      {{"state"}, 0, {"Режим ККМ       : режим регистрации", "Сборка ПО ККМ   : 3455", "Дата ПО ККМ     : 12.05.2008"}, {}},
+      {{"state", "--json"}, 0, {"\"Mode\": 4", "\"ModeName\": \"режим регистрации\"", "\"SoftwareDate\": \"2008-05-12\""}, {}},
+      {{"flags"}, 0, {"  0  Рулон опер. журнала", " 15  Увеличенная точность"}, {}},
+      {{"flags", "--json"}, 0, {"\"Bit\": 15", "\"Name\": \"ЭКЛЗ есть\""}, {}},
+      {{"fm"}, 0, {"Заводской номер            : 12345678", "ИНН                        : 7701234567"}, {}},
+      {{"fm", "--json"}, 0, {"\"ECLNumber\": \"1234567890\"", "\"FreeRecords\": 1990"}, {}},
+      {{"registers", "cash"}, 0, {"Денежные регистры", "    1  12345.67", "   15  85185.05"}, {}},
+      {{"registers", "optn", "--json"}, 0, {"\"Number\": 31,"}, {}},
+      {{"registers", "rest"}, 0, {"    0        -3", "    7       7.5"}, {}},
+      {{"tables"}, 0, {"     12  Весовые штрих-коды"}, {}},
+      {{"tables", "--json"}, 0, {"\"Name\": \"Пароли кассиров и администраторов\"", "\"RowCount\": 30"}, {}},
+      {{"table", "10"}, 0, {"Название : Топливораздаточные колонки", "  2     2  Вид топлива   АИ-95"}, {}},
+      {{"table", "10", "--json"}, 0, {"\"MaxValue\": 99999999", "\"Value\": 5200"}, {}},
+      {{"get", "2", "29", "2"}, 0, {"Значение      : Администратор\n"}, {}},
+      {{"beep"}, 0, {"Текст ошибки : Ошибок нет"}, {}},
+      {{"beep", "--json"}, 0, {"\"ResultCode\": 0"}, {}},
+      {{"date", "01.02.2025"}, 0, {"Дата ККМ : 01.02.2025"}, {}},
+      {{"time", "10:11:12", "--json"}, 0, {"\"Time\": \"10:11:12\""}, {}},
+      {{"date", "--now"}, 0, {"Дата ККМ", "Время ККМ"}, {}},
+      {{"init-tables", "--yes"}, 0, {"Ошибок нет"}, {}},
+      {{"describe"}, 0, {"IZelvo {452AC0A8-97EE-4AC2-8A1F-DEE50FD2FF69}", "Port   {3EC6974D-93A0-452E-BE18-BFBC54F078EA}  IPortSettings  IEvents"}, {}},
+      {{"describe", "IDump", "--json"}, 0, {"\"Name\": \"GetDeviceName\"", "\"DispId\": 4"}, {}},
+      {{"devices"}, 0, {"1  Без названия     1      4800      2  нет      да"}, {}},
+      {{"beep", "--trace"}, 0, {"Ошибок нет"}, {"TXDATA: 7E 02 01", "RXDATA: "}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+}
+
+TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
+  const std::vector<TCase> cases = {
+      {{"dump"}, 2, {}, {"usage: zelvo dump DEVICE [--from N] [--to M] -o FILE"}},
+      {{"dump", "clock"}, 2, {}, {"-o FILE", "usage: zelvo dump"}},
+      {{"dump", "1", "--from", "5", "--to", "3", "-o", "x"}, 2, {}, {"Начальный номер блока (5) не может превышать конечный (3)."}},
+      {{"registers", "money"}, 2, {}, {"usage: zelvo registers cash|optn|rest"}},
+      {{"frobnicate"}, 2, {}, {"unknown command \"frobnicate\"", "usage: zelvo"}},
+      {{"info", "--port", "33"}, 2, {}, {"--port must be a whole number from 1 to 32", "usage: zelvo info"}},
+      {{"info", "--bogus"}, 2, {}, {"unknown option --bogus"}},
+      {{"ports", "--address", "3"}, 2, {}, {"--address does not apply to ports"}},
+      {{"date", "31.02.2025"}, 2, {}, {"usage: zelvo date"}},
+      {{"devices", "set", "1", "port", "0"}, 2, {}, {"usage: zelvo devices set"}},
+      {{}, 2, {}, {"Commands:"}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+  const TRun help = Run({"dump", "--help"});
+  EXPECT_EQ(0, help.Status);
+  EXPECT_THAT(help.Out, HasSubstr("--from N"));
+}
+
+TEST_F(CliTest, SilentRegisterIsNoConnection) {
+  const TRun run = Run({"info", "--address", "9", "--repeat", "1"});
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("(-1) Нет связи"));
+  EXPECT_EQ("", run.Out);
+}
+
+TEST_F(CliTest, TableFieldIsWritten) {
+  Expect({{"set", "1", "1", "1", "7"}, 0, {"Значение      : 7"}, {}}, Run({"set", "1", "1", "1", "7"}));
+  EXPECT_EQ(7, Emu->State(2).Tables[0].Fields[0].Numbers[0]);
+  Expect({{"set", "7", "2", "1"}, 0, {}, {}}, Run({"set", "7", "2", "1", "ХОРОШЕГО ДНЯ"}));
+  EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
+}
+
+TEST_F(CliTest, InitTablesWithoutConfirmationSendsNothing) {
+  const TRun run = Run({"init-tables"});
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем"));
+}
+
+TEST_F(CliTest, DumpFileHoldsTheRawBlocks) {
+  const TRun whole = Run({"dump", "clock", "-o", File("clock.dmp")});
+  ASSERT_EQ(0, whole.Status) << whole.Err;
+  EXPECT_THAT(whole.Out, HasSubstr("Записано байт  : 64"));
+  EXPECT_EQ(EmuState::DumpBlock(2, 0) + EmuState::DumpBlock(2, 1), ReadAll(Dir / "clock.dmp"));
+
+  const TRun range = Run({"dump", "1", "--from", "3", "--to", "5", "-o", File("fm.dmp"), "--json"});
+  ASSERT_EQ(0, range.Status) << range.Err;
+  EXPECT_THAT(range.Out, HasSubstr("\"LastBlock\": 5"));
+  EXPECT_EQ(EmuState::DumpBlock(1, 3) + EmuState::DumpBlock(1, 4) + EmuState::DumpBlock(1, 5), ReadAll(Dir / "fm.dmp"));
+
+  // A range past the end stops at the device's last block.
+  const TRun tail = Run({"dump", "clock", "--from", "1", "--to", "9", "-o", File("tail.dmp")});
+  ASSERT_EQ(0, tail.Status) << tail.Err;
+  EXPECT_EQ(EmuState::DumpBlock(2, 1), ReadAll(Dir / "tail.dmp"));
+}
+
+TEST_F(CliTest, DevicesGoThroughTheRegistry) {
+  Expect({{"devices", "add"}, 0, {"Добавлено устройство : 2", "2  Касса 2"}, {}}, Run({"devices", "add", "Касса 2"}));
+  Expect({{"devices", "set"}, 0, {}, {}}, Run({"devices", "set", "2", "baud", "115200"}));
+  Expect({{"devices", "set"}, 0, {}, {}}, Run({"devices", "set", "2", "fuel", "on"}));
+  // A new process reads the list from the registry store.
+  Expect({{"devices"}, 0, {"2  Касса 2          1    115200      2  да       нет"}, {}}, Run({"devices"}));
+  Expect({{"devices", "--json"}, 0, {"\"Name\": \"Касса 2\"", "\"BaudRate\": 8"}, {}}, Run({"devices", "--json"}));
+  Expect({{"devices", "select", "2"}, 0, {}, {}}, Run({"devices", "select", "2"}));
+  Expect({{"devices", "rename"}, 0, {"2  Касса у окна"}, {}}, Run({"devices", "rename", "2", "Касса у окна"}));
+  Expect({{"devices", "rename"}, 1, {}, {"(-6) Недопустимое значение"}},
+         Run({"devices", "rename", "2", "Название длиннее двадцати"}));
+  Expect({{"devices", "delete"}, 0, {}, {}}, Run({"devices", "delete", "1"}));
+  const TRun last = Run({"devices", "--json"});
+  EXPECT_THAT(last.Out, Not(HasSubstr("Без названия")));
+  EXPECT_THAT(last.Out, HasSubstr("\"Current\": true"));
+  Expect({{"devices", "delete"}, 1, {}, {"(-8) Невозможно удалить устройство"}}, Run({"devices", "delete", "2"}));
+}
+
+TEST_F(CliTest, DeviceSelectionAndOverridesAreForOneRunOnly) {
+  ASSERT_EQ(0, Run({"devices", "add"}).Status);
+  ASSERT_EQ(0, Run({"devices", "set", "2", "port", "5"}).Status);
+  // Device 2 is on COM5, where nothing answers.
+  Expect({{"info"}, 1, {}, {"(-3)"}}, Run({"info", "--device", "2", "--repeat", "1"}));
+  Expect({{"info"}, 0, {"ZELVO-EMU"}, {}}, Run({"info", "--device", "2", "--port", "1"}));
+  Expect({{"devices"}, 0, {"2  Без названия     5"}, {}}, Run({"devices"}));
+  Expect({{"info"}, 1, {}, {"(-9) Логическое устройство не найдено"}}, Run({"info", "--device", "3"}));
+}
+
+TEST_F(CliTest, DeviceListImageIsExportedAndImported) {
+  ASSERT_EQ(0, Run({"devices", "export", File("default.img")}).Status);
+  const std::string image = ReadAll(Dir / "default.img");
+  ASSERT_EQ(182u, image.size());
+  EXPECT_EQ(std::string("\xFF\x0A\x00TSAVEZELVODEVICES\x00\x30\x10\x9B\x00\x00\x00TPF0", 30), image.substr(0, 30));
+
+  ASSERT_EQ(0, Run({"devices", "add", "Вторая"}).Status);
+  Expect({{"devices", "import"}, 0, {"1  Без названия"}, {}}, Run({"devices", "import", File("default.img")}));
+  const TRun after = Run({"devices", "--json"});
+  EXPECT_THAT(after.Out, Not(HasSubstr("Вторая")));
+  ASSERT_EQ(0, Run({"devices", "export", File("again.img")}).Status);
+  EXPECT_EQ(image, ReadAll(Dir / "again.img"));
+
+  // A file that is no image changes nothing.
+  std::ofstream(Dir / "bad.img") << "TPF0 and nothing else";
+  Expect({{"devices", "import"}, 1, {}, {"is not a device list the driver accepts"}},
+         Run({"devices", "import", File("bad.img")}));
+  Expect({{"devices"}, 0, {"1  Без названия"}, {}}, Run({"devices"}));
+}
+
+TEST_F(CliTest, PortMapIsKeptInTheRegistry) {
+  Expect({{"ports", "map"}, 0, {"COM7  /dev/null"}, {}}, Run({"ports", "map", "7", "/dev/null"}));
+  Expect({{"ports", "--json"}, 0, {"\"Port\": \"COM7\"", "\"Path\": \"/dev/null\""}, {}}, Run({"ports", "--json"}));
+  Expect({{"ports", "unmap"}, 0, {}, {}}, Run({"ports", "unmap", "7"}));
+  EXPECT_THAT(Run({"ports"}).Out, Not(HasSubstr("COM7")));
+  Expect({{"ports", "unmap"}, 1, {}, {"COM7 is not in the port map"}}, Run({"ports", "unmap", "7"}));
+  Expect({{"ports", "map"}, 2, {}, {"absolute path"}}, Run({"ports", "map", "7", "ttyUSB0"}));
+}
+
+TEST_F(CliTest, ListenAnswersFromTheAnswersFile) {
+  TChild listener(Dir, {"listen", "--answers", ZELVO_ANSWERS_EXAMPLE, "--count", "2", "--json"});
+  Emulator::TPetrolOptions patient;
+  patient.TimeoutMs = 300;
+  patient.RepeatCount = 30;  // until the listener has its port open
+  const auto found = Emu->SendPetrolRequest(2, Emulator::TPetrolKind::RBCode,
+                                            {{"Barcode", "4601234567893"}, {"Quantity", 1000}}, patient);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(0, found->Result);
+  EXPECT_EQ("Бензин АИ-92", found->Fields["WareName"]);
+  EXPECT_EQ(4250, found->Fields["Price"]);
+  EXPECT_EQ(1, found->Fields["Tax1"]);
+  const auto unknown = Emu->SendPetrolRequest(2, Emulator::TPetrolKind::RBCode,
+                                              {{"Barcode", "0000000000000"}, {"Quantity", 1000}}, patient);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(1, unknown->Result);
+  const TRun run = listener.Wait();
+  EXPECT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("\"Request\":\"RBCode\""));
+  EXPECT_THAT(run.Out, HasSubstr("\"Barcode\":\"4601234567893\""));
+  EXPECT_THAT(run.Out, HasSubstr("\"WareName\":\"Бензин АИ-92\""));
+}
+
+TEST_F(CliTest, ListenRefusesABadAnswersFile) {
+  std::ofstream(Dir / "answers.json") << R"({"wares": [{"code": 1, "prise": 10}]})";
+  Expect({{"listen"}, 1, {}, {"answers.json: wares[0]: unknown key \"prise\""}},
+         Run({"listen", "--answers", File("answers.json")}));
+  Expect({{"listen"}, 2, {}, {"--answers FILE"}}, Run({"listen"}));
+}
+
+TEST_F(CliTest, DemoRunsToTheEndOnAFreshStore) {
+  // The demo's store is its own: the one named here must stay untouched.
+  setenv("ZELVO_REGISTRY", File("user-store.reg").c_str(), 1);
+  const TRun run = Run({"demo", "--dir", File("demo")});
+  EXPECT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("Название устройства : ZELVO-EMU ККМ"));
+  EXPECT_THAT(run.Out, HasSubstr("Режим ККМ       : режим регистрации"));
+  EXPECT_THAT(run.Out, HasSubstr("WareName=Бензин АИ-95"));
+  EXPECT_THAT(run.Out, HasSubstr("Done in"));
+  EXPECT_EQ(64u, fs::file_size(Dir / "demo" / "clock.dmp"));
+  EXPECT_FALSE(fs::exists(Dir / "user-store.reg"));
+}
+
+// The answers file: what a wrong one says.
+TEST(AnswersFile, MistakesNameTheirPlace) {
+  struct TBad {
+    const char* Text;
+    const char* Message;
+  };
+  const TBad cases[] = {
+      {"[1]", "f: must be an object"},
+      {"{\"wares\": [{\"price\": 5}]}", "f: wares[0]: needs a code or a barcode"},
+      {"{\"wares\": [{\"code\": 1, \"name\": \"1234567890123456789012345678901234567890X\"}]}",
+       "f: wares[0].name: is longer than 40 characters"},
+      {"{\"wares\": [{\"code\": 1, \"department\": 256}]}", "f: wares[0].department: must be from 0 to 255"},
+      {"{\"payment\": {\"summ\": 2147483648}}", "f: payment.summ: must be from 0 to 2147483647"},
+      {"{\"results\": {\"Sale\": 0}}", "f: results: unknown request \"Sale\""},
+      {"{\"taxSums\": [1, 2]}", "f: taxSums: must be a list of 4 numbers"},
+      {"{", "f: not JSON"},
+  };
+  for (const TBad& c : cases) {
+    try {
+      cliAnswers::TAnswers::Parse(c.Text, "f");
+      ADD_FAILURE() << c.Text;
+    } catch (const cliAnswers::EAnswersError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.Message)) << c.Text;
+    }
+  }
+}
+
+TEST(AnswersFile, ExampleLooksUpWaresAndDiscounts) {
+  const cliAnswers::TAnswers a = cliAnswers::TAnswers::Load(ZELVO_ANSWERS_EXAMPLE);
+  ASSERT_NE(nullptr, a.WareByCode(95));
+  EXPECT_EQ(4600, a.WareByCode(95)->Price);
+  ASSERT_NE(nullptr, a.WareByBarcode("2200501000004"));
+  EXPECT_EQ(2, a.WareByBarcode("2200501000004")->Department);
+  EXPECT_EQ(nullptr, a.WareByCode(0));
+  ASSERT_NE(nullptr, a.DiscountByBarcode("2000000000077"));
+  EXPECT_EQ(250, a.DiscountByBarcode("2000000000077")->Summ);
+  EXPECT_FALSE(a.PaySumm().has_value());
+  EXPECT_EQ(1, a.NotFound());
+}
+
+}  // namespace
