@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "driver/link/CUCommSpeed.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 
@@ -50,12 +51,6 @@ void MakeRaw(int fd, int rate, bool extproc, const std::string& what) {
 }
 
 }  // namespace
-
-int SpeedToRate(unsigned speed) {
-  for (const TSpeed& s : Speeds)
-    if (s.Speed == speed) return s.Rate;
-  return 0;
-}
 
 unsigned RateToSpeed(int rate) {
   for (const TSpeed& s : Speeds)
@@ -123,10 +118,10 @@ TLine::TRead TLine::Read(std::string& data) {
     data.assign(buffer, static_cast<std::size_t>(n));
     return TRead::Data;
   }
-  // Packet mode: a status byte, then data only when it is TIOCPKT_DATA. A
-  // change of settings (TIOCPKT_IOCTL) needs nothing here: the speed is read
-  // afresh for every chunk.
-  if (buffer[0] != TIOCPKT_DATA || n == 1) return TRead::Nothing;
+  // Packet mode: a status byte, then data only when it is TIOCPKT_DATA.
+  if (buffer[0] != TIOCPKT_DATA)
+    return (buffer[0] & TIOCPKT_IOCTL) ? TRead::Settings : TRead::Nothing;
+  if (n == 1) return TRead::Nothing;
   data.assign(buffer + 1, static_cast<std::size_t>(n - 1));
   return TRead::Data;
 }
@@ -141,10 +136,12 @@ std::size_t TLine::Write(const char* bytes, std::size_t count) {
 
 int TLine::ObservedRate() const {
   if (!IsPseudoTerminal() || FFd < 0) return 0;
-  termios tio{};
-  // On the master this reads the slave's settings, which the PC set.
-  if (tcgetattr(FFd, &tio) != 0) return 0;
-  return SpeedToRate(cfgetospeed(&tio));
+  // On the master this reads the slave's settings, which the PC set. The
+  // termios2 call also sees a speed set as a plain number (BOTHER), which
+  // cfgetospeed cannot express.
+  unsigned input = 0, output = 0;
+  if (CUCommSpeed::GetLineSpeed(FFd, input, output) != 0) return 0;
+  return static_cast<int>(output);
 }
 
 void TLine::SetRate(int rate) {

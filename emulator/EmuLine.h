@@ -25,7 +25,8 @@ public:
   // The path the PC opens: the slave's (new on every Open) or the device's.
   const std::string& PortPath() const { return FPortPath; }
 
-  enum class TRead { Data, Nothing, Hangup };
+  // Settings: the PC's side changed its settings (pseudo-terminal only).
+  enum class TRead { Data, Settings, Nothing, Hangup };
   // Reads what has arrived (non-blocking) into data.
   TRead Read(std::string& data);
   // Writes what the line takes now; the count written (0 when it is full).
@@ -80,7 +81,6 @@ private:
   std::string FLink;
 };
 
-int SpeedToRate(unsigned speed);
 unsigned RateToSpeed(int rate);  // 0 for a rate without a speed constant
 
 }  // namespace EmuLine

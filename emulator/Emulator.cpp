@@ -318,12 +318,14 @@ private:
       DropFor(1000, Clock::now());
       return;
     }
-    if (result != EmuLine::TLine::TRead::Data) return;
+    // Every configuration of the PC's side is reported; without EXTPROC
+    // (the PC cleared it) a changed speed still shows with the next bytes.
     const int rate = Line.ObservedRate();
-    if (rate != LastObservedRate) {
+    if (result == EmuLine::TLine::TRead::Settings || (result == EmuLine::TLine::TRead::Data && rate != LastObservedRate)) {
       Emit(EventRecord(Format("PC's side set to %d baud", rate), EmuLog::TDirection::Received));
       LastObservedRate = rate;
     }
+    if (result != EmuLine::TLine::TRead::Data) return;
     // Registers at another speed than the PC's see noise, not frames.
     std::vector<TRegister*> hearing;
     for (auto& [address, reg] : Registers)

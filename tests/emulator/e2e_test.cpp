@@ -11,6 +11,7 @@
 #include <set>
 
 #include "driver/commands/untCmd.h"
+#include "driver/commands/untError.h"
 #include "driver/devices/untDevice.h"
 #include "driver/link/untDriver.h"
 #include "driver/requests/untECRCmd.h"
@@ -45,7 +46,7 @@ protected:
   }
 
   // Registers at these addresses on COM1 and a link driver for the first.
-  void Connect(std::initializer_list<BYTE> addresses) {
+  void Connect(std::initializer_list<BYTE> addresses, int baudCode = 3) {
     Emulator::TOptions options;
     options.BindCom = Com;
     Emu = std::make_unique<Emulator::TEmulator>(options);
@@ -54,7 +55,7 @@ protected:
     Driver = std::make_unique<untDriver::TDriver>();
     untDevice::TDrvDevice& device = Driver->Devices().Current();
     device.SetPortNumber(Com);
-    device.SetBaudRate(3);
+    device.SetBaudRate(baudCode);
     device.SetAddress(*addresses.begin());
     Driver->SetEnabled(true);
   }
@@ -84,6 +85,22 @@ TEST_F(DriverEndToEnd, StateQuery) {
   Driver->Execute(info);
   EXPECT_EQ(3, info.DeviceSubType);
   EXPECT_EQ(Utf8ToAnsi("ZELVO-EMU ККМ"), info.Name);
+}
+
+// The driver sets the speed as a plain number; the register hears it all the same.
+TEST_F(DriverEndToEnd, RegisterIgnoresTheDriverAtAnotherSpeed) {
+  Connect({2}, 4);  // 9600 baud, the register is at 4800
+  Driver->SetRepeatCount(1);
+  untCmd::TBeep beep;
+  try {
+    Driver->Execute(beep);
+    ADD_FAILURE() << "answered at 9600 baud";
+  } catch (const untError::ECustomError& e) {
+    EXPECT_EQ(untError::errNoConnection, e.Code);
+  }
+  EXPECT_LE(1u, Count([](const TLogRecord& r) {
+              return r.Kind == TRecordKind::Bytes && r.Note.find("ignored: PC at 9600 baud") == 0;
+            }));
 }
 
 TEST_F(DriverEndToEnd, TableFieldWriteThenRead) {
