@@ -4,10 +4,9 @@
 // must arrive in the register's state.
 #include <gtest/gtest.h>
 
-#include <time.h>
+#include <ctime>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,7 +198,7 @@ TEST_F(CommandsEndToEnd, DeviceInformationWithAndWithoutAName) {
   }
 }
 
-TEST_F(CommandsEndToEnd, BitNamesAndPortSettings) {
+TEST_F(CommandsEndToEnd, BitNamesPortsAndDecimalPoint) {
   Connect();
   const EmuState::TState s = Line->State();
   for (BYTE bit : {0, 15}) {
@@ -231,6 +230,12 @@ TEST_F(CommandsEndToEnd, BitNamesAndPortSettings) {
   Run(get);
   EXPECT_EQ(get.ResultByte(), rbBadPort);
   EXPECT_EQ(Line->State().Ports[1].BaudRate, 7);
+
+  TSetPoint point;
+  point.Position = 0;
+  Run(point);
+  EXPECT_EQ(point.ResultByte(), 0);
+  EXPECT_EQ(Line->State().DecimalPoint, 0);
 }
 
 TEST_F(CommandsEndToEnd, DumpBlocksAndBlockCounts) {
@@ -426,6 +431,16 @@ TEST_F(CommandsEndToEnd, TableValuesWrittenAndReadBack) {
     else
       EXPECT_EQ(field.Numbers[c.Row - 1], std::stoll(c.Value));
   }
+
+  TInitTables init;
+  Run(init);
+  EXPECT_EQ(init.ResultByte(), 0);
+  TGetTable name;
+  name.Table = 2;
+  name.Row = 5;
+  name.Field = 2;
+  Run(name);
+  EXPECT_EQ(AnsiToUtf8(name.Value.substr(0, name.Value.find('\0'))), "Кассир 5");
 }
 
 // ---- Clock and calendar ------------------------------------------------------
