@@ -199,6 +199,8 @@ TEST_F(CliTest, CommandsShowTheRegister) {
       {{"describe"}, 0, {"IZelvo {452AC0A8-97EE-4AC2-8A1F-DEE50FD2FF69}", "Port   {3EC6974D-93A0-452E-BE18-BFBC54F078EA}  IPortSettings  IEvents"}, {}},
       {{"describe", "IDump", "--json"}, 0, {"\"Name\": \"GetDeviceName\"", "\"DispId\": 4"}, {}},
       {{"devices"}, 0, {"1  Без названия     1      4800      2  нет      да"}, {}},
+      {{"ports"}, 0, {"Последовательные порты", "Назначения COM"}, {}},
+      {{"emulator", "--help"}, 0, {"--bind-com N"}, {}},
       {{"beep", "--trace"}, 0, {"Ошибок нет"}, {"TXDATA: 7E 02 01", "RXDATA: "}},
   };
   for (const TCase& c : cases) Expect(c, Run(c.Args));
