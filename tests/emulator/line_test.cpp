@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -308,6 +309,44 @@ TEST_F(LineTest, PetrolRequestCarriesTheSequenceOfThePcsReplies) {
   // An unanswered request gives up after its transmissions.
   options.RepeatCount = 2;
   EXPECT_FALSE(Emu->SendPetrolRequest(2, Emulator::TPetrolKind::RCancel, nlohmann::json::object(), options));
+}
+
+}  // namespace
+
+namespace {
+
+// A serial device stand-in: the test holds a pseudo-terminal's master as the
+// PC's end, the emulator opens its slave as a device.
+TEST(DeviceLine, AttachedDeviceIsAnswered) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const std::string slave = ptsname(master);
+  Emulator::TOptions options;
+  options.DevicePath = slave;
+  Emulator::TEmulator emu(options);
+  emu.AddRegister(4);
+  emu.Start();
+  EXPECT_EQ(slave, emu.PortPath());
+  const std::string request = untECR::EncodeFrame(4, 1, 0, 1, 0, Bytes({0x15, 1}));
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), write(master, request.data(), request.size()));
+  untECR::TFrameReceiver receiver;
+  std::optional<untECR::TRawFrame> reply;
+  receiver.OnFrame = [&](const untECR::TRawFrame& f) { reply = f; };
+  const Clock::time_point deadline = Clock::now() + 2s;
+  while (!reply && Clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) receiver.Feed(std::string(buffer, static_cast<std::size_t>(n)));
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(4, reply->Source);
+  EXPECT_EQ(Bytes({0x15, 0, 4, 150}), reply->Data);  // port 1: 9600 baud, 150 ms
+  emu.Stop();
+  close(master);
 }
 
 }  // namespace

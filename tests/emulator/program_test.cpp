@@ -1,0 +1,155 @@
+// The program: a state file changed through the driver is saved on SIGTERM,
+// a petrol-mode script runs against the driver and prints the replies.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver/commands/untCmd.h"
+#include "driver/devices/untDevice.h"
+#include "driver/link/untDriver.h"
+#include "driver/requests/untECRCmd.h"
+#include "emulator/EmuState.h"
+#include "platform/CodePage.h"
+#include "platform/Registry.h"
+
+namespace {
+
+// zelvo-emulator as a child with its stdout on a pipe.
+class TProgram {
+public:
+  explicit TProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), ZELVO_EMULATOR_PATH);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FOut = fdopen(out[0], "r");
+  }
+  ~TProgram() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (FOut) fclose(FOut);
+  }
+  std::string ReadLine() {
+    char line[4096];
+    if (!fgets(line, sizeof line, FOut)) return "";
+    std::string s = line;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  // SIGTERM and the exit status.
+  int Stop() {
+    kill(FPid, SIGTERM);
+    return Wait();
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  FILE* FOut = nullptr;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelvo-emu-prog-XXXXXX";
+    Dir = mkdtemp(pattern);
+    setenv("ZELVO_REGISTRY", (Dir + "/registry.reg").c_str(), 1);
+    setenv("ZELVO_COUNTERS", (Dir + "/counters.dat").c_str(), 1);
+    RegReloadStores();
+  }
+  void TearDown() override {
+    Driver.reset();
+    unsetenv("ZELVO_COUNTERS");
+    unsetenv("ZELVO_REGISTRY");
+    RegReloadStores();
+    std::filesystem::remove_all(Dir);
+  }
+  void Connect() {
+    RegReloadStores();  // the program has written the port map
+    Driver = std::make_unique<untDriver::TDriver>();
+    untDevice::TDrvDevice& device = Driver->Devices().Current();
+    device.SetPortNumber(3);
+    device.SetBaudRate(3);
+    device.SetAddress(2);
+    Driver->SetEnabled(true);
+  }
+  std::string Dir;
+  std::unique_ptr<untDriver::TDriver> Driver;
+};
+
+TEST_F(ProgramTest, ChangedStateIsSavedOnExit) {
+  const std::string state = Dir + "/state.json";
+  EmuState::SaveStateFile(state, EmuState::DefaultState());
+  TProgram program({"--state", state, "--bind-com", "3", "--save", "--quiet"});
+  ASSERT_EQ(0u, program.ReadLine().find("/dev/pts/"));
+  Connect();
+  untCmd::TSetTable set;
+  set.Table = 1;
+  set.Row = 1;
+  set.Field = 1;
+  set.FieldType = 0;
+  set.Value = "42";
+  Driver->Execute(set);
+  EXPECT_EQ(0, set.ResultByte());
+  Driver.reset();
+  EXPECT_EQ(0, program.Stop());
+  EXPECT_EQ(42, EmuState::LoadStateFile(state).Tables[0].Fields[0].Numbers[0]);
+  // The port map value went with the program.
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelvora\\Zelvo\\Ports", true));
+  EXPECT_FALSE(reg.ValueExists("COM3"));
+}
+
+TEST_F(ProgramTest, ScriptRequestsAreAnsweredAndPrinted) {
+  const std::string script = Dir + "/sale.jsonl";
+  std::ofstream(script) << "{\"pause\": 1000}\n"
+                           "{\"kind\": \"RCode\", \"Quantity\": 1000, \"Code\": 95}\n"
+                           "{\"kind\": \"RClose\"}\n";
+  TProgram program({"--bind-com", "3", "--script", script, "--exit", "--quiet"});
+  ASSERT_EQ(0u, program.ReadLine().find("/dev/pts/"));
+  Connect();
+  Driver->SetOnRequest([](untDriver::TCustomDriver*, untECRCmd::TEcrCmd& request) {
+    if (auto* code = dynamic_cast<untECRCmd::TRCode*>(&request)) {
+      code->WareName = Utf8ToAnsi("АИ-95");
+      code->Price = 4600;
+    } else if (auto* close = dynamic_cast<untECRCmd::TRClose*>(&request)) {
+      close->Tax1Summ = 701;
+    }
+  });
+  const std::string first = program.ReadLine();
+  EXPECT_NE(std::string::npos, first.find("line 2: RCode result 0x00")) << first;
+  EXPECT_NE(std::string::npos, first.find("\"WareName\":\"АИ-95\"")) << first;
+  EXPECT_NE(std::string::npos, first.find("\"Price\":4600")) << first;
+  const std::string second = program.ReadLine();
+  EXPECT_NE(std::string::npos, second.find("line 3: RClose result 0x00")) << second;
+  EXPECT_NE(std::string::npos, second.find("\"Tax1Summ\":701")) << second;
+  EXPECT_EQ(0, program.Wait());
+}
+
+}  // namespace
