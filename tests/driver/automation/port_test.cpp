@@ -36,6 +36,14 @@ TPetrolOptions Quick(bool resync = true) {
   return options;
 }
 
+// Polls done() for up to five seconds; its last answer.
+template <class F>
+bool WaitUntil(F&& done) {
+  for (int waited = 0; !done() && waited < 5000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
 // An object with IUnknown only.
 class TPlainObject : public TImplements<TComObject, IUnknown> {};
 
@@ -215,14 +223,33 @@ TEST_F(TPortTest, ARepeatedRequestReachesTheSinkWithoutCommit) {
   const std::optional<TPetrolReply> reply = Send(PFreeRequest, options);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Transmissions, 2);
-  std::vector<std::string> calls = slow->Calls();
-  for (int waited = 0; calls.size() < 2 && waited < 5000; waited += 20) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    calls = slow->Calls();
-  }
+  WaitUntil([&] { return slow->Calls().size() >= 2; });
+  const std::vector<std::string> calls = slow->Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], "PFree 2 3 1 2 '50' 9 -1 0");  // new
   EXPECT_EQ(calls[1], "PFree 2 3 1 2 '50' 9 0 0");   // repeated
+}
+
+TEST_F(TPortTest, ASinkThatDisconnectsDuringADispatchIsReleasedAfterIt) {
+  Connect();
+  Enable();
+  ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
+  TComPtr<TRecordingSink> slow = MakeComObject<TRecordingSink>();
+  slow->FirstCallDelayMs = 1000;
+  Disconnect();
+  Cookie = InterfaceConnect(Port.Get(), IID_IEvents, slow->Unknown());
+  std::optional<TPetrolReply> reply;
+  std::thread ecr([&] { reply = Send(PFreeRequest); });
+  ASSERT_TRUE(WaitUntil([&] { return !slow->Calls().empty(); }));
+  Disconnect();  // while the sink is still answering
+  EXPECT_GT(slow->RefCount(), 1u);
+  ecr.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Data, Bytes({0x87, 0}));
+  EXPECT_TRUE(WaitUntil([&] { return slow->RefCount() == 1; }));
+  // Requests after the disconnection are not answered.
+  EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");
+  EXPECT_EQ(slow->Calls().size(), 1u);
 }
 
 TEST_F(TPortTest, WithoutSinkOnlyTheErrorRepliesGoOut) {
@@ -273,7 +300,7 @@ TEST_F(TPortTest, OneSinkAtATime) {
   EXPECT_EQ(second->Calls().size(), 1u);
   ASSERT_EQ(S_OK, point->Unadvise(cookie));
   // Let go of the sink once disconnected.
-  EXPECT_EQ(second->RefCount(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return second->RefCount() == 1; }));
 }
 
 TEST_F(TPortTest, BaudRateTakesEffectAtTheNextOpening) {
