@@ -80,7 +80,7 @@ using TConnectEvent = std::function<void(IUnknown* sink, bool connecting)>;
 
 // One connection point. Its references are its container's (holding it
 // keeps the object alive).
-class TConnectionPoint : public IConnectionPoint {
+class TConnectionPoint final : public IConnectionPoint {
 public:
   TConnectionPoint(IConnectionPointContainer& container, REFIID iid, ULONG maxSinks,
                    TConnectEvent onConnect);
