@@ -382,6 +382,7 @@ void Dump(TContext& c) {
   c.Report()
       .Section("dump")
       .Add("Device", "Устройство", device, cliNames::DumpDeviceName(device))
+      .Add("DeviceName", "", cliNames::DumpDeviceName(device))
       .Add("BlockCount", "Всего блоков", blockCount)
       .Add("FirstBlock", "Начальный блок", from)
       .Add("LastBlock", "Конечный блок", std::max<LONG>(last, from))
