@@ -100,6 +100,7 @@ protected:
   TComPtr<TRecordingSink> Sink = MakeComObject<TRecordingSink>();
   DWORD Cookie = 0;
 
+private:
   std::unique_ptr<Emulator::TEmulator> FEmu;
 };
 
@@ -311,11 +312,6 @@ TEST_F(TPortTest, BaudRateTakesEffectAtTheNextOpening) {
   EXPECT_EQ(5, Prop(Port, &IPortSettings::get_BaudRate));
   EXPECT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));  // still 4800
   Reopen();
-  // The register tells the speeds apart only where it observes the PC's.
-  bool observed = false;
-  for (const Emulator::TLogRecord& r : FEmu->Records())
-    observed = observed || Emulator::FormatRecord(r).find("set to 4800 baud") != std::string::npos;
-  if (!observed) GTEST_SKIP() << "the emulator does not observe the line speed";
   EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");  // 19200 now: the register hears nothing
 }
 
