@@ -14,18 +14,18 @@ struct TKindName {
   const char* Name;
 };
 constexpr TKindName KindNames[] = {
-    {TFaultKind::Silent, "silent"},     {TFaultKind::CorruptChecksum, "checksum"},
-    {TFaultKind::Garbage, "garbage"},   {TFaultKind::Split, "split"},
+    {TFaultKind::Silent, "silent"},        {TFaultKind::CorruptChecksum, "checksum"},
+    {TFaultKind::Garbage, "garbage"},      {TFaultKind::Split, "split"},
     {TFaultKind::OtherAddress, "address"}, {TFaultKind::OtherCode, "code"},
-    {TFaultKind::Delay, "delay"},       {TFaultKind::DropLine, "drop"},
+    {TFaultKind::Delay, "delay"},          {TFaultKind::DropLine, "drop"},
 };
 
 long long Number(const std::string& text, const std::string& key, long long lo, long long hi) {
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || v < lo || v > hi)
-    throw Exception(Format("fault: \"%s\" needs a whole number from %lld to %lld, not \"%s\"",
-                           key.c_str(), lo, hi, text.c_str()));
+    throw Exception(Format("fault: \"%s\" needs a whole number from %lld to %lld, not \"%s\"", key.c_str(),
+                           lo, hi, text.c_str()));
   return v;
 }
 
@@ -63,24 +63,23 @@ TFault ParseFault(const std::string& text) {
       found = true;
     }
   if (!found)
-    throw Exception(Format("fault: unknown kind \"%s\" (silent, checksum, garbage, split, "
-                           "address, code, delay, drop)",
-                           kind.c_str()));
+    throw Exception(
+        Format("fault: unknown kind \"%s\" (silent, checksum, garbage, split, "
+               "address, code, delay, drop)",
+               kind.c_str()));
   std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string item = rest.substr(0, comma);
     rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
     const std::size_t eq = item.find('=');
-    if (eq == std::string::npos)
-      throw Exception(Format("fault: \"%s\" is no key=value", item.c_str()));
+    if (eq == std::string::npos) throw Exception(Format("fault: \"%s\" is no key=value", item.c_str()));
     const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
     if (key == "p") {
       char* end = nullptr;
       fault.Probability = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !(fault.Probability >= 0 && fault.Probability <= 1))
-        throw Exception(Format("fault: \"p\" needs a probability from 0 to 1, not \"%s\"",
-                               value.c_str()));
+        throw Exception(Format("fault: \"p\" needs a probability from 0 to 1, not \"%s\"", value.c_str()));
     } else if (key == "n") {
       fault.Nth = static_cast<std::uint64_t>(Number(value, key, 1, INT64_MAX));
     } else if (key == "addr") {

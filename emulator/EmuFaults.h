@@ -54,7 +54,7 @@ struct TReplyFaults {
   int SplitChunks = 0;  // 0: in one piece
   int SplitPauseMs = 0;
   int DelayMs = 0;
-  int DropLineMs = 0;  // > 0: the line drops instead of the reply
+  int DropLineMs = 0;              // > 0: the line drops instead of the reply
   std::vector<std::string> Names;  // for the log
 };
 

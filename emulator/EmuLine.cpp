@@ -28,13 +28,11 @@ struct TSpeed {
   speed_t Speed;
   int Rate;
 };
-constexpr TSpeed Speeds[] = {{B50, 50},         {B75, 75},         {B110, 110},
-                             {B134, 134},       {B150, 150},       {B200, 200},
-                             {B300, 300},       {B600, 600},       {B1200, 1200},
-                             {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-                             {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-                             {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
-                             {B460800, 460800}, {B921600, 921600}};
+constexpr TSpeed Speeds[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+                             {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+                             {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                             {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                             {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
 
 // Raw 8N1 at rate, receiver on, modem lines ignored.
 void MakeRaw(int fd, int rate, bool extproc, const std::string& what) {
@@ -119,8 +117,7 @@ TLine::TRead TLine::Read(std::string& data) {
     return TRead::Data;
   }
   // Packet mode: a status byte, then data only when it is TIOCPKT_DATA.
-  if (buffer[0] != TIOCPKT_DATA)
-    return (buffer[0] & TIOCPKT_IOCTL) ? TRead::Settings : TRead::Nothing;
+  if (buffer[0] != TIOCPKT_DATA) return (buffer[0] & TIOCPKT_IOCTL) ? TRead::Settings : TRead::Nothing;
   if (n == 1) return TRead::Nothing;
   data.assign(buffer + 1, static_cast<std::size_t>(n - 1));
   return TRead::Data;
@@ -158,8 +155,7 @@ void TLine::SetRate(int rate) {
 
 void TPortBinding::Bind(int portNumber, const std::string& path) {
   TRegistry reg;
-  if (!reg.OpenKey(PortMapKey, true))
-    throw Exception(Format("cannot open the port map key %s", PortMapKey));
+  if (!reg.OpenKey(PortMapKey, true)) throw Exception(Format("cannot open the port map key %s", PortMapKey));
   reg.WriteString(Format("COM%d", portNumber), path);
   FPort = portNumber;
   FPath = path;

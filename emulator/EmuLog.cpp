@@ -20,8 +20,7 @@ std::string TimeText(std::int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   localtime_r(&seconds, &tm);
-  return Format("%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
+  return Format("%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
 }
 
 std::string Hex(const std::string& bytes) {
@@ -46,9 +45,9 @@ std::string FormatRecord(const TLogRecord& r) {
   std::string line = TimeText(r.TimeMs) + " " + dir + " ";
   switch (r.Kind) {
     case TRecordKind::Frame:
-      line += Format("%02X->%02X %s N1=%02X N2=%02X L=%zu [%s] crc=%04X %s", r.Source,
-                     r.Destination, r.IsReply() ? "rep" : "req", r.N1, r.N2, r.Data.size(),
-                     Hex(r.Data).c_str(), r.Checksum, r.ChecksumOk ? "ok" : "BAD");
+      line += Format("%02X->%02X %s N1=%02X N2=%02X L=%zu [%s] crc=%04X %s", r.Source, r.Destination,
+                     r.IsReply() ? "rep" : "req", r.N1, r.N2, r.Data.size(), Hex(r.Data).c_str(), r.Checksum,
+                     r.ChecksumOk ? "ok" : "BAD");
       break;
     case TRecordKind::Bytes: line += Format("bytes [%s]", Hex(r.Data).c_str()); break;
     case TRecordKind::Event: line += "event"; break;
@@ -94,8 +93,7 @@ void TLog::Clear() {
   FRecords.clear();
 }
 
-bool TLog::WaitFor(const std::function<bool(const std::vector<TLogRecord>&)>& done,
-                   int timeoutMs) const {
+bool TLog::WaitFor(const std::function<bool(const std::vector<TLogRecord>&)>& done, int timeoutMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {

@@ -56,8 +56,7 @@ public:
   void Add(TLogRecord record);
   std::vector<TLogRecord> Records() const;
   void Clear();
-  bool WaitFor(const std::function<bool(const std::vector<TLogRecord>&)>& done,
-               int timeoutMs) const;
+  bool WaitFor(const std::function<bool(const std::vector<TLogRecord>&)>& done, int timeoutMs) const;
 
 private:
   const std::size_t FCapacity;

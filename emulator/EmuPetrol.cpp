@@ -26,13 +26,12 @@ struct TKindDef {
   std::vector<TFieldDef> Reply;
 };
 
-const std::vector<TFieldDef> PayLayout = {{"Summ", 6}, {"Day", 1},      {"Month", 1}, {"Year", 1},
-                                          {"Hour", 1}, {"Min", 1},      {"Sec", 1},   {"Operator", 1},
+const std::vector<TFieldDef> PayLayout = {{"Summ", 6},   {"Day", 1},   {"Month", 1}, {"Year", 1},
+                                          {"Hour", 1},   {"Min", 1},   {"Sec", 1},   {"Operator", 1},
                                           {"DocNum", 2}, {"Number", 2}};
-const std::vector<TFieldDef> CloseLayout = {{"Operator", 1}, {"RegType", 1}, {"Day", 1},
-                                            {"Month", 1},    {"Year", 1},    {"Hour", 1},
-                                            {"Min", 1},      {"Sec", 1},     {"DocNum", 2},
-                                            {"RecNum", 2}};
+const std::vector<TFieldDef> CloseLayout = {{"Operator", 1}, {"RegType", 1}, {"Day", 1}, {"Month", 1},
+                                            {"Year", 1},     {"Hour", 1},    {"Min", 1}, {"Sec", 1},
+                                            {"DocNum", 2},   {"RecNum", 2}};
 const std::vector<TFieldDef> DiscountReply = {{"DscText", 40, true}, {"DscSumm", 5}};
 
 const std::vector<TKindDef>& Kinds() {
@@ -40,39 +39,64 @@ const std::vector<TKindDef>& Kinds() {
       {TPetrolKind::PayIn, "PayIn", PayLayout, {}},
       {TPetrolKind::PayOut, "PayOut", PayLayout, {}},
       {TPetrolKind::SClose, "SClose", PayLayout, {}},
-      {TPetrolKind::RFree, "RFree",
-       {{"RegType", 1}, {"RegSign", 1}, {"Quantity", 5}, {"Price", 5}, {"Department", 1},
-        {"Operator", 1}},
+      {TPetrolKind::RFree,
+       "RFree",
+       {{"RegType", 1}, {"RegSign", 1}, {"Quantity", 5}, {"Price", 5}, {"Department", 1}, {"Operator", 1}},
        {}},
-      {TPetrolKind::RCode, "RCode",
+      {TPetrolKind::RCode,
+       "RCode",
        {{"RegType", 1}, {"RegSign", 1}, {"Quantity", 5}, {"Code", 5}, {"Operator", 1}},
-       {{"WareName", 40, true}, {"Price", 5}, {"Department", 1}, {"Tax1", 1}, {"Tax2", 1},
-        {"Tax3", 1}, {"Tax4", 1}}},
-      {TPetrolKind::RBCode, "RBCode",
+       {{"WareName", 40, true},
+        {"Price", 5},
+        {"Department", 1},
+        {"Tax1", 1},
+        {"Tax2", 1},
+        {"Tax3", 1},
+        {"Tax4", 1}}},
+      {TPetrolKind::RBCode,
+       "RBCode",
        {{"RegType", 1}, {"RegSign", 1}, {"Quantity", 5}, {"Operator", 1}, {"Barcode", 0, true}},
-       {{"BarcodeType", 1}, {"WareName", 40, true}, {"Price", 5}, {"Department", 1}, {"Tax1", 1},
-        {"Tax2", 1}, {"Tax3", 1}, {"Tax4", 1}, {"Weight", 5}}},
-      {TPetrolKind::DFree, "DFree",
+       {{"BarcodeType", 1},
+        {"WareName", 40, true},
+        {"Price", 5},
+        {"Department", 1},
+        {"Tax1", 1},
+        {"Tax2", 1},
+        {"Tax3", 1},
+        {"Tax4", 1},
+        {"Weight", 5}}},
+      {TPetrolKind::DFree,
+       "DFree",
        {{"RegType", 1}, {"DscSign", 1}, {"RegSign", 1}, {"Summ", 5}, {"Operator", 1}},
        {}},
-      {TPetrolKind::DCode, "DCode",
-       {{"RegType", 1}, {"DscSign", 1}, {"RegSign", 1}, {"Code", 5}, {"RecSumm", 5},
-        {"Operator", 1}},
+      {TPetrolKind::DCode,
+       "DCode",
+       {{"RegType", 1}, {"DscSign", 1}, {"RegSign", 1}, {"Code", 5}, {"RecSumm", 5}, {"Operator", 1}},
        DiscountReply},
-      {TPetrolKind::DBCode, "DBCode",
-       {{"RegType", 1}, {"DscSign", 1}, {"RegSign", 1}, {"RecSumm", 5}, {"Operator", 1},
+      {TPetrolKind::DBCode,
+       "DBCode",
+       {{"RegType", 1},
+        {"DscSign", 1},
+        {"RegSign", 1},
+        {"RecSumm", 5},
+        {"Operator", 1},
         {"Barcode", 0, true}},
        DiscountReply},
-      {TPetrolKind::DQuery, "DQuery",
+      {TPetrolKind::DQuery,
+       "DQuery",
        {{"RegType", 1}, {"DscSign", 1}, {"RegSign", 1}, {"RecSumm", 5}, {"Operator", 1}},
        DiscountReply},
-      {TPetrolKind::PFree, "PFree",
+      {TPetrolKind::PFree,
+       "PFree",
        {{"PayType", 1}, {"RegType", 1}, {"RegSign", 1}, {"Summ", 5}, {"Operator", 1}},
        {}},
-      {TPetrolKind::PQuery, "PQuery",
+      {TPetrolKind::PQuery,
+       "PQuery",
        {{"RegType", 1}, {"RegSign", 1}, {"RecSumm", 5}, {"Operator", 1}},
        {{"PayType", 1}, {"PaySumm", 5}}},
-      {TPetrolKind::RClose, "RClose", CloseLayout,
+      {TPetrolKind::RClose,
+       "RClose",
+       CloseLayout,
        {{"Tax1Summ", 5}, {"Tax2Summ", 5}, {"Tax3Summ", 5}, {"Tax4Summ", 5}}},
       {TPetrolKind::RCancel, "RCancel", CloseLayout, {}},
   };
@@ -123,8 +147,7 @@ std::string EncodePetrolRequest(TPetrolKind kind, const nlohmann::json& fields,
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     bool known = false;
     for (const TFieldDef& f : def->Request) known = known || it.key() == f.Name;
-    if (!known)
-      throw Exception(Format("%s has no field \"%s\"", def->Name, it.key().c_str()));
+    if (!known) throw Exception(Format("%s has no field \"%s\"", def->Name, it.key().c_str()));
   }
   std::string payload(1, static_cast<char>(kind));
   for (const TFieldDef& f : def->Request) {
@@ -139,8 +162,8 @@ std::string EncodePetrolRequest(TPetrolKind kind, const nlohmann::json& fields,
     std::uint64_t value = StateDefault(f.Name, state).value_or(0);
     if (it != fields.end()) {
       const std::uint64_t limit = f.Size >= 8 ? UINT64_MAX : (std::uint64_t{1} << (8 * f.Size)) - 1;
-      const bool whole = it->is_number_unsigned() ||
-                         (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+      const bool whole =
+          it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
       if (!whole || it->get<std::uint64_t>() > limit)
         throw Exception(Format("%s.%s must be a whole number from 0 to %llu", def->Name, f.Name,
                                static_cast<unsigned long long>(limit)));
@@ -174,8 +197,8 @@ TPetrolReply DecodePetrolReply(const std::string& payload) {
 
 std::string FormatPetrolReply(const TPetrolReply& reply) {
   const TKindDef* def = FindKind(reply.Code);
-  std::string line = Format("%s result 0x%02X", def ? def->Name : Format("0x%02X", reply.Code).c_str(),
-                            reply.Result);
+  std::string line =
+      Format("%s result 0x%02X", def ? def->Name : Format("0x%02X", reply.Code).c_str(), reply.Result);
   if (!reply.Fields.empty()) line += " " + reply.Fields.dump();
   return line;
 }

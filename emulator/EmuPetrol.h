@@ -13,11 +13,20 @@
 namespace EmuPetrol {
 
 enum class TPetrolKind : BYTE {
-  PayIn = 0x50, PayOut = 0x51, SClose = 0x52,
-  RFree = 0x80, RCode = 0x81, RBCode = 0x82,
-  DFree = 0x83, DCode = 0x84, DBCode = 0x85, DQuery = 0x86,
-  PFree = 0x87, PQuery = 0x88,
-  RClose = 0x90, RCancel = 0x91,
+  PayIn = 0x50,
+  PayOut = 0x51,
+  SClose = 0x52,
+  RFree = 0x80,
+  RCode = 0x81,
+  RBCode = 0x82,
+  DFree = 0x83,
+  DCode = 0x84,
+  DBCode = 0x85,
+  DQuery = 0x86,
+  PFree = 0x87,
+  PQuery = 0x88,
+  RClose = 0x90,
+  RCancel = 0x91,
 };
 
 // Names as the client's event methods have them ("PayIn", "RBCode").

@@ -68,9 +68,8 @@ bool SetClock(std::tm tm, std::int64_t& offset) {
   const std::tm wanted = tm;
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
-  if (t == -1 || tm.tm_year != wanted.tm_year || tm.tm_mon != wanted.tm_mon ||
-      tm.tm_mday != wanted.tm_mday || tm.tm_hour != wanted.tm_hour || tm.tm_min != wanted.tm_min ||
-      tm.tm_sec != wanted.tm_sec)
+  if (t == -1 || tm.tm_year != wanted.tm_year || tm.tm_mon != wanted.tm_mon || tm.tm_mday != wanted.tm_mday ||
+      tm.tm_hour != wanted.tm_hour || tm.tm_min != wanted.tm_min || tm.tm_sec != wanted.tm_sec)
     return false;
   offset = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(std::time(nullptr));
   return true;
@@ -147,9 +146,12 @@ std::string TRegister::Execute(const std::string& request) {
   switch (code) {
     case 0x01: {  // dump
       const int device = in.Byte(), block = in.Word();
-      if (in.Short()) fail(rbBadParameters);
-      else if (device < 1 || static_cast<std::size_t>(device) > s.DumpDevices.size()) fail(rbBadDevice);
-      else if (block >= s.DumpDevices[device - 1].BlockCount) fail(rbBadBlock);
+      if (in.Short())
+        fail(rbBadParameters);
+      else if (device < 1 || static_cast<std::size_t>(device) > s.DumpDevices.size())
+        fail(rbBadDevice);
+      else if (block >= s.DumpDevices[device - 1].BlockCount)
+        fail(rbBadBlock);
       else
         out = WordToBytes(s.DumpDevices[device - 1].BlockCount) +
               DumpBlock(static_cast<BYTE>(device), static_cast<WORD>(block));
@@ -157,9 +159,12 @@ std::string TRegister::Execute(const std::string& request) {
     }
     case 0x10: {  // bit name
       const int bit = in.Byte();
-      if (in.Short()) fail(rbBadParameters);
-      else if (static_cast<std::size_t>(bit) >= s.BitNames.size()) fail(rbBadBit);
-      else out = Fixed(s.BitNames[bit], std::max<std::size_t>(20, s.BitNames[bit].size()));
+      if (in.Short())
+        fail(rbBadParameters);
+      else if (static_cast<std::size_t>(bit) >= s.BitNames.size())
+        fail(rbBadBit);
+      else
+        out = Fixed(s.BitNames[bit], std::max<std::size_t>(20, s.BitNames[bit].size()));
       break;
     }
     case 0x11: {  // state
@@ -175,39 +180,51 @@ std::string TRegister::Execute(const std::string& request) {
       const TFiscalMemory& fm = s.FiscalMemory;
       out = Fixed(fm.SoftwareVersion, 3) + WordToBytes(fm.SoftwareBuild) + Bcd(fm.Serial, 8) +
             WordToBytes(fm.ShiftNumber) + WordToBytes(fm.FreeRecords) + Byte(fm.FiscCount) +
-            Byte(fm.RestFiscCount) + Bcd(fm.INN, 12) + Byte(fm.ECLActCount) +
-            Byte(fm.ECLRestActCount) + Bcd(fm.ECLNumber, 10);
+            Byte(fm.RestFiscCount) + Bcd(fm.INN, 12) + Byte(fm.ECLActCount) + Byte(fm.ECLRestActCount) +
+            Bcd(fm.ECLNumber, 10);
       break;
     }
     case 0x13:  // beep
       break;
     case 0x14: {  // set port
       const int port = in.Byte(), baud = in.Byte(), timeOut = in.Byte();
-      if (in.Short()) fail(rbBadParameters);
-      else if (static_cast<std::size_t>(port) >= s.Ports.size()) fail(rbBadPort);
-      else if (BaudCodeToRate(baud) == 0) fail(rbBadSpeed);
-      else s.Ports[port] = TPort{static_cast<BYTE>(baud), static_cast<BYTE>(timeOut)};
+      if (in.Short())
+        fail(rbBadParameters);
+      else if (static_cast<std::size_t>(port) >= s.Ports.size())
+        fail(rbBadPort);
+      else if (BaudCodeToRate(baud) == 0)
+        fail(rbBadSpeed);
+      else
+        s.Ports[port] = TPort{static_cast<BYTE>(baud), static_cast<BYTE>(timeOut)};
       break;
     }
     case 0x15: {  // get port
       const int port = in.Byte();
-      if (in.Short()) fail(rbBadParameters);
-      else if (static_cast<std::size_t>(port) >= s.Ports.size()) fail(rbBadPort);
-      else out = Byte(s.Ports[port].BaudRate) + Byte(s.Ports[port].TimeOut);
+      if (in.Short())
+        fail(rbBadParameters);
+      else if (static_cast<std::size_t>(port) >= s.Ports.size())
+        fail(rbBadPort);
+      else
+        out = Byte(s.Ports[port].BaudRate) + Byte(s.Ports[port].TimeOut);
       break;
     }
-    case 0x1A:  // money register
-    case 0x1B:  // operational register
+    case 0x1A:    // money register
+    case 0x1B:    // operational register
     case 0x1C: {  // stock register
       const int n = in.Word();
       const std::size_t count = code == 0x1A   ? s.MoneyRegisters.size()
                                 : code == 0x1B ? s.OperationalRegisters.size()
                                                : s.StockRegisters.size();
-      if (in.Short()) fail(rbBadParameters);
-      else if (static_cast<std::size_t>(n) >= count) fail(rbBadRegister);
-      else if (code == 0x1A) out = IntToBytes(6, static_cast<std::int64_t>(s.MoneyRegisters[n]));
-      else if (code == 0x1B) out = WordToBytes(s.OperationalRegisters[n]);
-      else out = IntToBytes(4, s.StockRegisters[n]);
+      if (in.Short())
+        fail(rbBadParameters);
+      else if (static_cast<std::size_t>(n) >= count)
+        fail(rbBadRegister);
+      else if (code == 0x1A)
+        out = IntToBytes(6, static_cast<std::int64_t>(s.MoneyRegisters[n]));
+      else if (code == 0x1B)
+        out = WordToBytes(s.OperationalRegisters[n]);
+      else
+        out = IntToBytes(4, s.StockRegisters[n]);
       break;
     }
     case 0x1D: {  // set stock register
@@ -220,50 +237,80 @@ std::string TRegister::Execute(const std::string& request) {
       // 40-bit two's complement; the register holds what its reply can carry.
       std::int64_t v = static_cast<std::int64_t>(untCUtil::GetIntN(raw, 0, 5));
       if (v & (std::int64_t{1} << 39)) v -= std::int64_t{1} << 40;
-      if (static_cast<std::size_t>(n) >= s.StockRegisters.size()) fail(rbBadRegister);
-      else if (v < INT32_MIN || v > INT32_MAX) fail(rbBadValue);
-      else s.StockRegisters[n] = v;
+      if (static_cast<std::size_t>(n) >= s.StockRegisters.size())
+        fail(rbBadRegister);
+      else if (v < INT32_MIN || v > INT32_MAX)
+        fail(rbBadValue);
+      else
+        s.StockRegisters[n] = v;
       break;
     }
     case 0x1E:    // set table field
     case 0x1F: {  // get table field
       const int table = in.Byte(), row = in.Word(), field = in.Byte();
       const int type = code == 0x1E ? in.Byte() : 0;
-      if (in.Short()) { fail(rbBadParameters); break; }
-      if (table < 1 || static_cast<std::size_t>(table) > s.Tables.size()) { fail(rbBadTable); break; }
+      if (in.Short()) {
+        fail(rbBadParameters);
+        break;
+      }
+      if (table < 1 || static_cast<std::size_t>(table) > s.Tables.size()) {
+        fail(rbBadTable);
+        break;
+      }
       TTable& t = s.Tables[table - 1];
-      if (row < 1 || row > t.RowCount) { fail(rbBadRow); break; }
-      if (field < 1 || static_cast<std::size_t>(field) > t.Fields.size()) { fail(rbBadField); break; }
+      if (row < 1 || row > t.RowCount) {
+        fail(rbBadRow);
+        break;
+      }
+      if (field < 1 || static_cast<std::size_t>(field) > t.Fields.size()) {
+        fail(rbBadField);
+        break;
+      }
       TField& f = t.Fields[field - 1];
       if (code == 0x1F) {
         out = Byte(f.Type) + (f.Type == ftNumber ? IntToBytes(f.Size, f.Numbers[row - 1])
                                                  : Fixed(f.Texts[row - 1], f.Size, '\0'));
         break;
       }
-      if (type != f.Type) { fail(rbBadFieldType); break; }
+      if (type != f.Type) {
+        fail(rbBadFieldType);
+        break;
+      }
       const std::string value = in.Rest();
       if (f.Type == ftNumber) {
-        if (value.size() < 4) { fail(rbBadParameters); break; }
+        if (value.size() < 4) {
+          fail(rbBadParameters);
+          break;
+        }
         const std::int64_t v = untCUtil::GetLongInt(value, 0);
-        if (v < f.MinValue || v > f.MaxValue) fail(rbBadValue);
-        else f.Numbers[row - 1] = v;
+        if (v < f.MinValue || v > f.MaxValue)
+          fail(rbBadValue);
+        else
+          f.Numbers[row - 1] = v;
       } else {
         const std::string text = value.substr(0, value.find('\0'));
-        if (text.size() > f.Size) fail(rbBadValue);
-        else f.Texts[row - 1] = text;
+        if (text.size() > f.Size)
+          fail(rbBadValue);
+        else
+          f.Texts[row - 1] = text;
       }
       break;
     }
     case 0x20: {  // decimal point
       const int point = in.Byte();
-      if (in.Short() || point > 1) fail(rbBadParameters);
-      else s.DecimalPoint = static_cast<BYTE>(point);
+      if (in.Short() || point > 1)
+        fail(rbBadParameters);
+      else
+        s.DecimalPoint = static_cast<BYTE>(point);
       break;
     }
     case 0x21:    // time
     case 0x22: {  // date
       const int a = in.Byte(), b = in.Byte(), c = in.Byte();
-      if (in.Short()) { fail(rbBadParameters); break; }
+      if (in.Short()) {
+        fail(rbBadParameters);
+        break;
+      }
       std::tm tm = Clock(s.ClockOffset);
       if (code == 0x21) {
         tm.tm_hour = a;
@@ -286,8 +333,10 @@ std::string TRegister::Execute(const std::string& request) {
       break;
     case 0x2D: {  // table description
       const int table = in.Byte();
-      if (in.Short()) fail(rbBadParameters);
-      else if (table < 1 || static_cast<std::size_t>(table) > s.Tables.size()) fail(rbBadTable);
+      if (in.Short())
+        fail(rbBadParameters);
+      else if (table < 1 || static_cast<std::size_t>(table) > s.Tables.size())
+        fail(rbBadTable);
       else {
         const TTable& t = s.Tables[table - 1];
         out = Fixed(t.Name, 40) + WordToBytes(t.RowCount) + Byte(static_cast<int>(t.Fields.size()));
@@ -296,8 +345,10 @@ std::string TRegister::Execute(const std::string& request) {
     }
     case 0x2E: {  // field description
       const int table = in.Byte(), field = in.Byte();
-      if (in.Short()) fail(rbBadParameters);
-      else if (table < 1 || static_cast<std::size_t>(table) > s.Tables.size()) fail(rbBadTable);
+      if (in.Short())
+        fail(rbBadParameters);
+      else if (table < 1 || static_cast<std::size_t>(table) > s.Tables.size())
+        fail(rbBadTable);
       else if (field < 1 || static_cast<std::size_t>(field) > s.Tables[table - 1].Fields.size())
         fail(rbBadField);
       else {
@@ -307,17 +358,14 @@ std::string TRegister::Execute(const std::string& request) {
       }
       break;
     }
-    case cmdSearch:
-      break;
+    case cmdSearch: break;
     case 0xFC: {  // device information
       const TDeviceInfo& d = s.DeviceInfo;
       out = Byte(d.DeviceType) + Byte(d.DeviceSubType) + Byte(d.ProtocolVersion) +
             Byte(d.ProtocolSubVersion) + Byte(d.Model) + Byte(d.Language) + d.Name;
       break;
     }
-    default:
-      result = rbNotAvailable;
-      break;
+    default: result = rbNotAvailable; break;
   }
   if (result != rbOk) out.assign(ReplyLength(code), '\0');
   return Byte(code) + Byte(result) + out;

@@ -69,11 +69,16 @@ std::vector<TStep> ParseScript(const std::string& text, const std::string& fileN
     for (auto it = j.begin(); it != j.end(); ++it) {
       const std::string& key = it.key();
       if (key == "kind" || key == "raw") continue;
-      if (key == "address") step.Address = static_cast<BYTE>(IntKey(j, "address", 2, 255, where));
-      else if (key == "timeoutMs") step.TimeoutMs = IntKey(j, "timeoutMs", 1, 600000, where);
-      else if (key == "repeat") step.RepeatCount = IntKey(j, "repeat", 1, 100, where);
-      else if (j.contains("raw")) throw Exception(where + ": a raw request has no field \"" + key + "\"");
-      else step.Fields[key] = it.value();
+      if (key == "address")
+        step.Address = static_cast<BYTE>(IntKey(j, "address", 2, 255, where));
+      else if (key == "timeoutMs")
+        step.TimeoutMs = IntKey(j, "timeoutMs", 1, 600000, where);
+      else if (key == "repeat")
+        step.RepeatCount = IntKey(j, "repeat", 1, 100, where);
+      else if (j.contains("raw"))
+        throw Exception(where + ": a raw request has no field \"" + key + "\"");
+      else
+        step.Fields[key] = it.value();
     }
     if (j.contains("raw")) {
       if (!j["raw"].is_string() || !ParseHex(j["raw"].get<std::string>(), step.Raw) || step.Raw.size() > 255)
@@ -120,9 +125,9 @@ void RunScript(Emulator::TEmulator& emulator, const std::vector<TStep>& steps, B
     const std::string name = step.Kind.empty() ? "raw request" : step.Kind;
     try {
       const std::optional<Emulator::TPetrolReply> reply =
-          step.Kind.empty()
-              ? emulator.SendPetrolRaw(from, step.Raw, options)
-              : emulator.SendPetrolRequest(from, *EmuPetrol::PetrolKindByName(step.Kind), step.Fields, options);
+          step.Kind.empty() ? emulator.SendPetrolRaw(from, step.Raw, options)
+                            : emulator.SendPetrolRequest(from, *EmuPetrol::PetrolKindByName(step.Kind),
+                                                         step.Fields, options);
       report(reply ? Format("line %d: %s", step.Line, EmuPetrol::FormatPetrolReply(*reply).c_str())
                    : Format("line %d: %s of %u unanswered", step.Line, name.c_str(), from));
     } catch (const std::exception& e) {

@@ -85,8 +85,7 @@ std::vector<TTable> DefaultTables() {
   std::vector<std::string> names;
   for (int r = 1; r <= 30; ++r) {
     passwords.push_back(r);
-    names.push_back(r <= 28 ? Format("Кассир %d", r)
-                            : (r == 29 ? "Администратор" : "Сист. администратор"));
+    names.push_back(r <= 28 ? Format("Кассир %d", r) : (r == 29 ? "Администратор" : "Сист. администратор"));
   }
   std::vector<std::string> sections;
   for (int r = 1; r <= 16; ++r) sections.push_back(Format("СЕКЦИЯ %d", r));
@@ -108,8 +107,7 @@ std::vector<TTable> DefaultTables() {
             {NumberField("Ставка", 2, 0, 9999, {1800, 1000, 0, 0}),
              TextField("Название налога", 8, {"НДС 18%", "НДС 10%", "НДС 0%", "БЕЗ НДС"})}),
       Table("Наименования секций", 16, {TextField("Название", 16, sections)}),
-      Table("Текст в чеке", 4,
-            {TextField("Строка", 36, {"ООО \"РОМАШКА\"", "СПАСИБО ЗА ПОКУПКУ", "", ""})}),
+      Table("Текст в чеке", 4, {TextField("Строка", 36, {"ООО \"РОМАШКА\"", "СПАСИБО ЗА ПОКУПКУ", "", ""})}),
       Table("Параметры скидок и надбавок", 1,
             {NumberField("Разрешение скидок", 1, 0, 1, {1}),
              NumberField("Максимальная скидка, %", 1, 0, 99, {50}),
@@ -122,8 +120,7 @@ std::vector<TTable> DefaultTables() {
              TextField("Вид топлива", 10, {"АИ-92", "АИ-95", "АИ-98", "ДТ"}),
              NumberField("Цена за литр", 4, 0, 99999999, {4250, 4600, 5200, 4900})}),
       Table("Форматы печати", 1,
-            {NumberField("Шрифт чека", 1, 1, 7, {1}),
-             NumberField("Межстрочный интервал", 1, 0, 9, {3})}),
+            {NumberField("Шрифт чека", 1, 1, 7, {1}), NumberField("Межстрочный интервал", 1, 0, 9, {3})}),
       Table("Весовые штрих-коды", 1,
             {NumberField("Префикс весового товара", 1, 20, 29, {22}),
              NumberField("Разрядов кода товара", 1, 4, 6, {5})}),
@@ -161,10 +158,9 @@ TState DefaultState() {
   s.DeviceInfo.Name = Utf8ToAnsi("ZELVO-EMU ККМ");
   for (const char* name :
        {"Рулон опер. журнала", "Рулон чековой ленты", "Верхний датчик ПД", "Нижний датчик ПД",
-        "Положение дес. точки", "ЭКЛЗ есть", "Оптич. датчик ОЖ", "Оптич. датчик ЧЛ",
-        "Рычаг т/головки ОЖ", "Рычаг т/головки ЧЛ", "Крышка корпуса", "Денежный ящик",
-        "Отказ прав. датчика", "Отказ лев. датчика", "ЭКЛЗ почти заполнена",
-        "Увеличенная точность"})
+        "Положение дес. точки", "ЭКЛЗ есть", "Оптич. датчик ОЖ", "Оптич. датчик ЧЛ", "Рычаг т/головки ОЖ",
+        "Рычаг т/головки ЧЛ", "Крышка корпуса", "Денежный ящик", "Отказ прав. датчика", "Отказ лев. датчика",
+        "ЭКЛЗ почти заполнена", "Увеличенная точность"})
     s.BitNames.push_back(Utf8ToAnsi(name));
   for (WORD count : {256, 2, 64, 16, 128, 32}) s.DumpDevices.push_back(TDumpDevice{count});
   for (std::uint64_t i = 0; i < 16; ++i) s.MoneyRegisters.push_back(i * 1234567 % 10000000);
@@ -253,14 +249,12 @@ public:
     FKey = k;
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     // The library's message carries its own "line L, column C: " prefix; the
     // line is counted here from the byte position.
     std::string reason = ex.what();
     const std::size_t column = reason.find("column ");
-    const std::size_t colon = column == std::string::npos ? std::string::npos
-                                                          : reason.find(": ", column);
+    const std::size_t colon = column == std::string::npos ? std::string::npos : reason.find(": ", column);
     if (colon != std::string::npos) reason = reason.substr(colon + 2);
     Error = reason;
     ErrorLine = LineAt(FText, position > 0 ? position - 1 : 0);
@@ -340,9 +334,7 @@ public:
   }
 
   const json& At(const std::string& path) const { return FDoc.Root.at(json::json_pointer(path)); }
-  bool Has(const std::string& objectPath, const char* key) const {
-    return At(objectPath).contains(key);
-  }
+  bool Has(const std::string& objectPath, const char* key) const { return At(objectPath).contains(key); }
 
   // Every key of the object must be one of the known ones.
   void CheckObject(const std::string& path, std::initializer_list<const char*> keys) const {
@@ -351,9 +343,7 @@ public:
     for (auto it = j.begin(); it != j.end(); ++it) {
       bool known = false;
       for (const char* k : keys) known = known || it.key() == k;
-      if (!known)
-        Fail(path + "/" + PointerToken(it.key()),
-             "unknown key \"" + it.key() + "\"");
+      if (!known) Fail(path + "/" + PointerToken(it.key()), "unknown key \"" + it.key() + "\"");
     }
   }
 
@@ -361,8 +351,8 @@ public:
     const json& j = At(path);
     if (!j.is_array()) Fail(path, "an array is expected here");
     if (j.size() < minSize || j.size() > maxSize)
-      Fail(path, Format("%s must hold %zu to %zu entries, not %zu", Name(path).c_str(), minSize,
-                        maxSize, j.size()));
+      Fail(path, Format("%s must hold %zu to %zu entries, not %zu", Name(path).c_str(), minSize, maxSize,
+                        j.size()));
   }
 
   std::int64_t Integer(const std::string& path, std::int64_t lo, std::int64_t hi) const {
@@ -371,8 +361,8 @@ public:
     const bool huge = j.is_number_unsigned() && j.get<std::uint64_t>() > INT64_MAX;
     const std::int64_t v = huge ? 0 : j.get<std::int64_t>();
     if (huge || v < lo || v > hi)
-      Fail(path, Format("%s must lie in %lld..%lld", Name(path).c_str(),
-                        static_cast<long long>(lo), static_cast<long long>(hi)));
+      Fail(path, Format("%s must lie in %lld..%lld", Name(path).c_str(), static_cast<long long>(lo),
+                        static_cast<long long>(hi)));
     return v;
   }
 
@@ -405,17 +395,14 @@ public:
       v = std::stoull(s);
     } else if (j.is_number_unsigned()) {
       v = j.get<std::uint64_t>();
-      if (v >= limit)
-        Fail(path, Format("%s must be null or up to %d digits", Name(path).c_str(), digits));
+      if (v >= limit) Fail(path, Format("%s must be null or up to %d digits", Name(path).c_str(), digits));
     } else {
       Fail(path, Format("%s must be null or up to %d digits", Name(path).c_str(), digits));
     }
     return v;
   }
 
-  static std::string Name(const std::string& path) {
-    return "\"" + path.substr(path.rfind('/') + 1) + "\"";
-  }
+  static std::string Name(const std::string& path) { return "\"" + path.substr(path.rfind('/') + 1) + "\""; }
 
 private:
   const TDocument& FDoc;
@@ -455,9 +442,8 @@ bool ParseClock(const std::string& text, std::int64_t& offset) {
 
 void ReadFiscalMemory(const TReader& r, TFiscalMemory& fm) {
   const std::string p = "/fiscalMemory";
-  r.CheckObject(p, {"softwareVersion", "softwareBuild", "serial", "shiftNumber", "freeRecords",
-                    "fiscCount", "restFiscCount", "inn", "eclActCount", "eclRestActCount",
-                    "eclNumber"});
+  r.CheckObject(p, {"softwareVersion", "softwareBuild", "serial", "shiftNumber", "freeRecords", "fiscCount",
+                    "restFiscCount", "inn", "eclActCount", "eclRestActCount", "eclNumber"});
   if (r.Has(p, "softwareVersion")) {
     fm.SoftwareVersion = r.Text(p + "/softwareVersion", 3);
   }
@@ -475,8 +461,8 @@ void ReadFiscalMemory(const TReader& r, TFiscalMemory& fm) {
 
 void ReadDeviceInfo(const TReader& r, TDeviceInfo& di) {
   const std::string p = "/deviceInfo";
-  r.CheckObject(p, {"deviceType", "deviceSubType", "protocolVersion", "protocolSubVersion",
-                    "model", "language", "name"});
+  r.CheckObject(p, {"deviceType", "deviceSubType", "protocolVersion", "protocolSubVersion", "model",
+                    "language", "name"});
   ReadInt(r, p, "deviceType", di.DeviceType, 0, 255);
   ReadInt(r, p, "deviceSubType", di.DeviceSubType, 0, 255);
   ReadInt(r, p, "protocolVersion", di.ProtocolVersion, 0, 255);
@@ -492,8 +478,8 @@ std::vector<T> ReadRows(const TReader& r, const std::string& path, WORD rows, Re
   const json& j = r.At(path);
   if (!j.is_array()) return std::vector<T>(rows, readOne(path));
   if (j.size() != rows)
-    r.Fail(path, Format("%s must hold one value per row (%u), not %zu", TReader::Name(path).c_str(),
-                        rows, j.size()));
+    r.Fail(path, Format("%s must hold one value per row (%u), not %zu", TReader::Name(path).c_str(), rows,
+                        j.size()));
   std::vector<T> out;
   for (std::size_t i = 0; i < j.size(); ++i) out.push_back(readOne(path + "/" + std::to_string(i)));
   return out;
@@ -528,8 +514,7 @@ TField ReadField(const TReader& r, const std::string& p, WORD rows) {
       f.InitialNumbers = ReadRows<std::int64_t>(r, p + "/initial", rows, one);
     else
       f.InitialNumbers.assign(rows, std::max<std::int64_t>(0, f.MinValue));
-    f.Numbers = r.Has(p, "values") ? ReadRows<std::int64_t>(r, p + "/values", rows, one)
-                                   : f.InitialNumbers;
+    f.Numbers = r.Has(p, "values") ? ReadRows<std::int64_t>(r, p + "/values", rows, one) : f.InitialNumbers;
   } else {
     f.Size = static_cast<BYTE>(r.Integer(p + "/size", 1, 200));
     ReadInt(r, p, "min", f.MinValue, INT32_MIN, INT32_MAX);
@@ -539,8 +524,7 @@ TField ReadField(const TReader& r, const std::string& p, WORD rows) {
       f.InitialTexts = ReadRows<std::string>(r, p + "/initial", rows, one);
     else
       f.InitialTexts.assign(rows, std::string());
-    f.Texts = r.Has(p, "values") ? ReadRows<std::string>(r, p + "/values", rows, one)
-                                 : f.InitialTexts;
+    f.Texts = r.Has(p, "values") ? ReadRows<std::string>(r, p + "/values", rows, one) : f.InitialTexts;
   }
   return f;
 }
@@ -576,11 +560,17 @@ std::vector<T> ReadRegisters(const TReader& r, const char* key, std::int64_t lo,
 
 TState ReadState(const TReader& r) {
   TState s = DefaultState();
-  r.CheckObject("", {"address", "operator", "softwareVersion", "softwareBuild", "softwareDate",
-                     "docNumber", "flags", "mode", "subMode", "port", "clock", "clockOffset",
-                     "fiscalMemory", "deviceInfo", "bitNames", "dumpBlockCounts",
-                     "moneyRegisters", "operationalRegisters", "stockRegisters",
-                     "decimalPoint", "ports", "tables"});
+  r.CheckObject("", {"address",         "operator",
+                     "softwareVersion", "softwareBuild",
+                     "softwareDate",    "docNumber",
+                     "flags",           "mode",
+                     "subMode",         "port",
+                     "clock",           "clockOffset",
+                     "fiscalMemory",    "deviceInfo",
+                     "bitNames",        "dumpBlockCounts",
+                     "moneyRegisters",  "operationalRegisters",
+                     "stockRegisters",  "decimalPoint",
+                     "ports",           "tables"});
   ReadInt(r, "", "address", s.Address, 2, 255);
   ReadInt(r, "", "operator", s.Operator, 0, 255);
   if (r.Has("", "softwareVersion")) {
@@ -594,8 +584,8 @@ TState ReadState(const TReader& r) {
     const std::string text = r.Text("/softwareDate", 10);
     int y = 0, m = 0, d = 0;
     char rest = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &rest) != 3 || y < 2000 ||
-        y > 2099 || m < 1 || m > 12 || d < 1 || d > 31)
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &rest) != 3 || y < 2000 || y > 2099 || m < 1 ||
+        m > 12 || d < 1 || d > 31)
       r.Fail("/softwareDate", "\"softwareDate\" must be a date YYYY-MM-DD from 2000 to 2099");
     s.SoftwareDay = static_cast<BYTE>(d);
     s.SoftwareMonth = static_cast<BYTE>(m);
@@ -703,10 +693,10 @@ ojson RowsJson(const std::vector<T>& values, const std::function<ojson(const T&)
 
 ojson FieldJson(const TField& f) {
   ojson j = {{"name", Utf8(f.Name)},
-            {"type", f.Type == ftNumber ? "number" : "text"},
-            {"size", f.Size},
-            {"min", f.MinValue},
-            {"max", f.MaxValue}};
+             {"type", f.Type == ftNumber ? "number" : "text"},
+             {"size", f.Size},
+             {"min", f.MinValue},
+             {"max", f.MaxValue}};
   if (f.Type == ftNumber) {
     const std::function<ojson(const std::int64_t&)> one = [](const std::int64_t& v) { return ojson(v); };
     j["initial"] = RowsJson(f.InitialNumbers, one);

@@ -58,12 +58,12 @@ struct TDumpDevice {
 struct TFiscalMemory {
   std::string SoftwareVersion = "1.0";  // 3 characters on the wire
   WORD SoftwareBuild = 0;
-  std::optional<std::uint64_t> Serial;     // 8 digits; none: not entered (FF bytes)
+  std::optional<std::uint64_t> Serial;  // 8 digits; none: not entered (FF bytes)
   WORD ShiftNumber = 0;
   WORD FreeRecords = 0;
   BYTE FiscCount = 0;
   BYTE RestFiscCount = 0;
-  std::optional<std::uint64_t> INN;        // 12 digits
+  std::optional<std::uint64_t> INN;  // 12 digits
   BYTE ECLActCount = 0;
   BYTE ECLRestActCount = 0;
   std::optional<std::uint64_t> ECLNumber;  // 10 digits
@@ -94,14 +94,14 @@ struct TState {
   std::int64_t ClockOffset = 0;
   TFiscalMemory FiscalMemory;
   TDeviceInfo DeviceInfo;
-  std::vector<std::string> BitNames;  // 16 names, bits 0..15
-  std::vector<TDumpDevice> DumpDevices;  // device numbers 1..size()
-  std::vector<std::uint64_t> MoneyRegisters;      // hundredths, 6 bytes on the wire
+  std::vector<std::string> BitNames;          // 16 names, bits 0..15
+  std::vector<TDumpDevice> DumpDevices;       // device numbers 1..size()
+  std::vector<std::uint64_t> MoneyRegisters;  // hundredths, 6 bytes on the wire
   std::vector<WORD> OperationalRegisters;
-  std::vector<std::int64_t> StockRegisters;       // thousandths, signed 32-bit
-  BYTE DecimalPoint = 1;  // 0 no decimal places, 1 two
-  std::vector<TPort> Ports;  // port numbers 0..size()-1
-  std::vector<TTable> Tables;  // table numbers 1..size()
+  std::vector<std::int64_t> StockRegisters;  // thousandths, signed 32-bit
+  BYTE DecimalPoint = 1;                     // 0 no decimal places, 1 two
+  std::vector<TPort> Ports;                  // port numbers 0..size()-1
+  std::vector<TTable> Tables;                // table numbers 1..size()
 };
 
 // The built-in default: a registering ECR the test program knows (device

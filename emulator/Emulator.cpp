@@ -178,6 +178,9 @@ public:
     return reply;
   }
 
+  bool Running() const { return Thread.joinable(); }
+  std::string PortPath() const { return Line.PortPath(); }
+
   // ---- State shared with the line's thread, under Lock ----
 
   TOptions Options;
@@ -197,8 +200,8 @@ private:
     int GapMs = 0;
     Clock::time_point NotBefore{};
     std::optional<EmuLog::TLogRecord> Record;  // logged when the item starts
-    int DropMs = -1;  // >= 0: the line drops for that long instead
-    int Rate = 0;     // bit/s for pacing
+    int DropMs = -1;                           // >= 0: the line drops for that long instead
+    int Rate = 0;                              // bit/s for pacing
     int SetRate = 0;  // > 0: the device changes to that speed (after the reply before it)
   };
 
@@ -282,11 +285,13 @@ private:
       FlushRecords(lock);
       if (StopFlag) break;
 
-      pollfd fds[2] = {{WakeFd, POLLIN, 0}, {Line.Fd(), static_cast<short>(POLLIN | (WriteBlocked ? POLLOUT : 0)), 0}};
+      pollfd fds[2] = {{WakeFd, POLLIN, 0},
+                       {Line.Fd(), static_cast<short>(POLLIN | (WriteBlocked ? POLLOUT : 0)), 0}};
       const nfds_t count = Line.IsOpen() ? 2 : 1;
       int timeout = -1;
       if (wakeAt) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*wakeAt - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(*wakeAt - Clock::now()).count();
         timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
       }
       lock.unlock();
@@ -321,7 +326,8 @@ private:
     // Every configuration of the PC's side is reported; without EXTPROC
     // (the PC cleared it) a changed speed still shows with the next bytes.
     const int rate = Line.ObservedRate();
-    if (result == EmuLine::TLine::TRead::Settings || (result == EmuLine::TLine::TRead::Data && rate != LastObservedRate)) {
+    if (result == EmuLine::TLine::TRead::Settings ||
+        (result == EmuLine::TLine::TRead::Data && rate != LastObservedRate)) {
       Emit(EventRecord(Format("PC's side set to %d baud", rate), EmuLog::TDirection::Received));
       LastObservedRate = rate;
     }
@@ -415,7 +421,8 @@ private:
     if (faults.OtherCode) payload[0] = OtherCode(payload[0]);
     const std::string block = untECR::BuildBlock(destination, source, FrameTypeReply, n1, n2, payload);
     WORD checksum = CRC::GetCRC(block);
-    const std::string wire = faults.CorruptChecksum ? CorruptChecksum(block, checksum) : untECR::StuffFrame(block);
+    const std::string wire =
+        faults.CorruptChecksum ? CorruptChecksum(block, checksum) : untECR::StuffFrame(block);
     const int rate = reg.LineRate();
     if (faults.GarbageBytes > 0) {
       TOutItem garbage;
@@ -441,13 +448,12 @@ private:
       item.NotBefore = notBefore;
       item.Rate = rate;
       if (i == 0)
-        item.Record = FrameRecord(EmuLog::TDirection::Sent, destination, source, FrameTypeReply, n1, n2, payload,
-                                  checksum, !faults.CorruptChecksum, Join(notes));
+        item.Record = FrameRecord(EmuLog::TDirection::Sent, destination, source, FrameTypeReply, n1, n2,
+                                  payload, checksum, !faults.CorruptChecksum, Join(notes));
       Out.push_back(std::move(item));
     }
   }
 
- public:
   // Queues a request frame of a register (caller's thread, under Lock).
   void QueueRequest(TRegister& reg, BYTE n1, BYTE n2, const std::string& payload, const std::string& note) {
     const std::string block =
@@ -455,19 +461,19 @@ private:
     TOutItem item;
     item.Bytes = untECR::StuffFrame(block);
     item.Rate = reg.LineRate();
-    item.Record = FrameRecord(EmuLog::TDirection::Sent, untECR::PCAddress, reg.Address(), FrameTypeRequest, n1,
-                              n2, payload, CRC::GetCRC(block), true, note);
+    item.Record = FrameRecord(EmuLog::TDirection::Sent, untECR::PCAddress, reg.Address(), FrameTypeRequest,
+                              n1, n2, payload, CRC::GetCRC(block), true, note);
     Out.push_back(std::move(item));
   }
 
- private:
   // Writes what is due; the time of the next piece when something waits.
   std::optional<Clock::time_point> WriteDue(Clock::time_point now) {
     WriteBlocked = false;
     while (!Out.empty()) {
       TOutItem& item = Out.front();
       if (!ItemStarted) {
-        const Clock::time_point due = std::max(LastFinish + std::chrono::milliseconds(item.GapMs), item.NotBefore);
+        const Clock::time_point due =
+            std::max(LastFinish + std::chrono::milliseconds(item.GapMs), item.NotBefore);
         if (now < due) return due;
         ItemStarted = true;
         ItemStart = now;
@@ -492,13 +498,13 @@ private:
       const bool paced = Pace && item.Rate > 0;
       const double byteMicros = paced ? 10e6 / item.Rate : 0;
       if (paced) {
-        const double elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(now - ItemStart).count();
+        const double elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - ItemStart).count();
         allowed = std::min(allowed, static_cast<std::size_t>(elapsed / byteMicros) + 1);
       }
       std::size_t written = 0;
       try {
-        written = allowed > ItemWritten ? Line.Write(item.Bytes.data() + ItemWritten, allowed - ItemWritten) : 0;
+        written =
+            allowed > ItemWritten ? Line.Write(item.Bytes.data() + ItemWritten, allowed - ItemWritten) : 0;
       } catch (const std::exception& e) {
         Emit(EventRecord(std::string("write failed: ") + e.what()));
         DropFor(1000, now);
@@ -507,7 +513,8 @@ private:
       ItemWritten += written;
       if (ItemWritten == item.Bytes.size()) {
         const Clock::time_point end =
-            paced ? ItemStart + std::chrono::microseconds(static_cast<long long>(byteMicros * item.Bytes.size()))
+            paced ? ItemStart +
+                        std::chrono::microseconds(static_cast<long long>(byteMicros * item.Bytes.size()))
                   : now;
         FinishItem(std::max(now, end));
         continue;
@@ -515,7 +522,8 @@ private:
       if (ItemWritten < allowed) {
         // The line is full: wait until it takes more, but not for ever.
         if (now - ItemStart > StuckWriteLimit) {
-          Emit(EventRecord(Format("nobody reads the line: %zu bytes dropped", item.Bytes.size() - ItemWritten)));
+          Emit(EventRecord(
+              Format("nobody reads the line: %zu bytes dropped", item.Bytes.size() - ItemWritten)));
           FinishItem(now);
           continue;
         }
@@ -596,10 +604,6 @@ private:
   std::size_t ItemWritten = 0;
   std::list<TWaiter*> Waiters;
   std::condition_variable PetrolChanged;
-
- public:
-  bool Running() const { return Thread.joinable(); }
-  std::string PortPath() const { return Line.PortPath(); }
 };
 
 // ---- TEmulator --------------------------------------------------------------
@@ -608,7 +612,9 @@ TEmulator::TEmulator(TOptions options) : FImpl(std::make_unique<TImpl>(std::move
 
 TEmulator::~TEmulator() = default;
 
-void TEmulator::AddRegister(BYTE address, EmuState::TState state) { FImpl->AddRegister(address, std::move(state)); }
+void TEmulator::AddRegister(BYTE address, EmuState::TState state) {
+  FImpl->AddRegister(address, std::move(state));
+}
 
 std::vector<BYTE> TEmulator::Addresses() const {
   std::lock_guard<std::mutex> lock(FImpl->Lock);

@@ -27,7 +27,7 @@
 
 namespace Emulator {
 
-// The types of the units below, under the names of this one.
+// The types of the emulator's other units, under the names of this one.
 using EmuFaults::FaultKindName;
 using EmuFaults::ParseFault;
 using EmuFaults::TFault;
@@ -62,8 +62,8 @@ struct TOptions {
   // Ignore the PC's bytes when the speed it set differs from the register's
   // (pseudo-terminal only, where that speed is observable).
   bool CheckSpeed = true;
-  int SearchStaggerMs = 20;      // gap between the search answers of the registers
-  std::uint32_t Seed = 1;        // of the fault generator
+  int SearchStaggerMs = 20;          // gap between the search answers of the registers
+  std::uint32_t Seed = 1;            // of the fault generator
   std::size_t LogCapacity = 100000;  // records kept for Records(); the oldest go first
   // Each record as it happens, on the line's thread.
   std::function<void(const TLogRecord& record)> OnRecord;
@@ -108,8 +108,7 @@ public:
   // Sends a petrol-mode request from the register at address to the PC and
   // waits for the answer; none when the PC did not answer after all
   // transmissions. Raises Exception for an unknown address or a bad payload.
-  std::optional<TPetrolReply> SendPetrolRequest(BYTE address, TPetrolKind kind,
-                                                const nlohmann::json& fields,
+  std::optional<TPetrolReply> SendPetrolRequest(BYTE address, TPetrolKind kind, const nlohmann::json& fields,
                                                 const TPetrolOptions& options = {});
   std::optional<TPetrolReply> SendPetrolRaw(BYTE address, const std::string& payload,
                                             const TPetrolOptions& options = {});

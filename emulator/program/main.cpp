@@ -64,8 +64,8 @@ int Integer(const std::string& text, const std::string& option, long lo, long hi
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || v < lo || v > hi)
-    throw Exception(Format("%s needs a whole number from %ld to %ld, not \"%s\"", option.c_str(), lo, hi,
-                           text.c_str()));
+    throw Exception(
+        Format("%s needs a whole number from %ld to %ld, not \"%s\"", option.c_str(), lo, hi, text.c_str()));
   return static_cast<int>(v);
 }
 
@@ -80,7 +80,8 @@ TArgs ParseArgs(int argc, char** argv) {
     if (opt == "--help") {
       std::cout << Usage;
       std::exit(0);
-    } else if (opt == "--state") a.StateFile = value();
+    } else if (opt == "--state")
+      a.StateFile = value();
     else if (opt == "--address") {
       std::string list = value();
       for (std::size_t pos = 0; pos <= list.size();) {
@@ -95,21 +96,36 @@ TArgs ParseArgs(int argc, char** argv) {
       spec.Address = static_cast<BYTE>(Integer(v.substr(0, eq), opt, 2, 255));
       if (eq != std::string::npos) spec.StateFile = v.substr(eq + 1);
       a.Extra.push_back(spec);
-    } else if (opt == "--device") a.Options.DevicePath = value();
-    else if (opt == "--link") a.Options.LinkPath = value();
-    else if (opt == "--bind-com") a.Options.BindCom = Integer(value(), opt, 1, 256);
-    else if (opt == "--pace") a.Options.Pace = true;
-    else if (opt == "--any-speed") a.Options.CheckSpeed = false;
-    else if (opt == "--stagger") a.Options.SearchStaggerMs = Integer(value(), opt, 0, 10000);
-    else if (opt == "--fault") a.Faults.push_back(Emulator::ParseFault(value()));
-    else if (opt == "--seed") a.Options.Seed = static_cast<std::uint32_t>(std::stoul(value()));
-    else if (opt == "--script") a.ScriptFile = value();
-    else if (opt == "--exit") a.ExitAfterScript = true;
-    else if (opt == "--log") a.LogFile = value();
-    else if (opt == "--quiet") a.Quiet = true;
-    else if (opt == "--save") a.Save = true;
-    else if (opt == "--print-state") a.PrintState = true;
-    else throw Exception("unknown option " + opt + " (see --help)");
+    } else if (opt == "--device")
+      a.Options.DevicePath = value();
+    else if (opt == "--link")
+      a.Options.LinkPath = value();
+    else if (opt == "--bind-com")
+      a.Options.BindCom = Integer(value(), opt, 1, 256);
+    else if (opt == "--pace")
+      a.Options.Pace = true;
+    else if (opt == "--any-speed")
+      a.Options.CheckSpeed = false;
+    else if (opt == "--stagger")
+      a.Options.SearchStaggerMs = Integer(value(), opt, 0, 10000);
+    else if (opt == "--fault")
+      a.Faults.push_back(Emulator::ParseFault(value()));
+    else if (opt == "--seed")
+      a.Options.Seed = static_cast<std::uint32_t>(std::stoul(value()));
+    else if (opt == "--script")
+      a.ScriptFile = value();
+    else if (opt == "--exit")
+      a.ExitAfterScript = true;
+    else if (opt == "--log")
+      a.LogFile = value();
+    else if (opt == "--quiet")
+      a.Quiet = true;
+    else if (opt == "--save")
+      a.Save = true;
+    else if (opt == "--print-state")
+      a.PrintState = true;
+    else
+      throw Exception("unknown option " + opt + " (see --help)");
   }
   return a;
 }

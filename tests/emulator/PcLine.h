@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 struct TReceived {
   untECR::TRawFrame Frame;
   Clock::time_point First, Last;  // arrival of the frame's first and last chunk
-  std::string Before;              // bytes ahead of the start byte
+  std::string Before;             // bytes ahead of the start byte
 };
 
 class TPcLine {
@@ -74,7 +74,8 @@ public:
         FFrames.erase(FFrames.begin());
         return r;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
       pollfd p{FFd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -103,7 +104,8 @@ public:
     std::vector<TReceived> all;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return all;
       std::optional<TReceived> r = Receive(static_cast<int>(left));
       if (r) all.push_back(*r);

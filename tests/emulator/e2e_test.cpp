@@ -144,7 +144,8 @@ TEST_F(DriverEndToEnd, RetransmissionIsAppliedOnce) {
   EXPECT_EQ(2u, Count(isWrite));
   EXPECT_EQ(1u, Count([&](const TLogRecord& r) { return isWrite(r) && r.Note == "retransmission"; }));
   EXPECT_EQ(1u, Count([](const TLogRecord& r) {
-              return r.Kind == TRecordKind::Frame && r.Direction == TDirection::Sent && r.Note == "repeated reply";
+              return r.Kind == TRecordKind::Frame && r.Direction == TDirection::Sent &&
+                     r.Note == "repeated reply";
             }));
 }
 
@@ -175,8 +176,8 @@ TEST_F(DriverEndToEnd, PetrolRequestAnswered) {
       code->Tax2 = 1;
     }
   });
-  const std::optional<Emulator::TPetrolReply> reply = Emu->SendPetrolRequest(
-      2, Emulator::TPetrolKind::RCode, {{"Quantity", 1500}, {"Code", 17}});
+  const std::optional<Emulator::TPetrolReply> reply =
+      Emu->SendPetrolRequest(2, Emulator::TPetrolKind::RCode, {{"Quantity", 1500}, {"Code", 17}});
   ASSERT_TRUE(reply);
   EXPECT_EQ(1, reply->Transmissions);
   EXPECT_EQ(0, reply->Result);

@@ -41,7 +41,8 @@ protected:
   }
 
   // One exchange: the reply frame, if any came within timeoutMs.
-  std::optional<TReceived> Ask(BYTE address, BYTE n1, BYTE n2, const std::string& data, int timeoutMs = 1000) {
+  std::optional<TReceived> Ask(BYTE address, BYTE n1, BYTE n2, const std::string& data,
+                               int timeoutMs = 1000) {
     Pc->Request(address, n1, n2, data);
     return Pc->Receive(timeoutMs);
   }
@@ -49,7 +50,8 @@ protected:
   std::vector<TLogRecord> Received(const std::string& note = "") const {
     std::vector<TLogRecord> out;
     for (const TLogRecord& r : Emu->Records())
-      if (r.Kind == TRecordKind::Frame && r.Direction == TDirection::Received && r.Note == note) out.push_back(r);
+      if (r.Kind == TRecordKind::Frame && r.Direction == TDirection::Received && r.Note == note)
+        out.push_back(r);
     return out;
   }
 
@@ -160,9 +162,7 @@ TEST_P(LineFaultTest, HitsTheNthReplyOnly) {
   const std::optional<TReceived> hit = Ask(2, 2, clean->Frame.N2, Bytes({0x13}), 1000);
   const untECR::TRawFrame* f = hit ? &hit->Frame : nullptr;
   switch (fault.Kind) {
-    case TFaultKind::Silent:
-      EXPECT_FALSE(hit);
-      break;
+    case TFaultKind::Silent: EXPECT_FALSE(hit); break;
     case TFaultKind::CorruptChecksum:
       ASSERT_TRUE(f);
       EXPECT_FALSE(f->ChecksumOk);
@@ -171,12 +171,12 @@ TEST_P(LineFaultTest, HitsTheNthReplyOnly) {
     case TFaultKind::Garbage:
       ASSERT_TRUE(f);
       EXPECT_TRUE(f->ChecksumOk);
-    {
-      const std::vector<TLogRecord> records = Emu->Records();
-      EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const TLogRecord& r) {
-        return r.Kind == TRecordKind::Bytes && r.Direction == TDirection::Sent && r.Data.size() == 5;
-      }));
-    }
+      {
+        const std::vector<TLogRecord> records = Emu->Records();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const TLogRecord& r) {
+          return r.Kind == TRecordKind::Bytes && r.Direction == TDirection::Sent && r.Data.size() == 5;
+        }));
+      }
       break;
     case TFaultKind::Split:
       ASSERT_TRUE(f);
@@ -198,8 +198,7 @@ TEST_P(LineFaultTest, HitsTheNthReplyOnly) {
       ASSERT_TRUE(f);
       EXPECT_GE(hit->First - sent, 250ms);
       break;
-    case TFaultKind::DropLine:
-      break;
+    case TFaultKind::DropLine: break;
   }
   const std::optional<TReceived> after = Ask(2, 3, 0x55, Bytes({0x11}));
   ASSERT_TRUE(after);
@@ -208,16 +207,17 @@ TEST_P(LineFaultTest, HitsTheNthReplyOnly) {
   EXPECT_EQ(0x11, static_cast<BYTE>(after->Frame.Data[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, LineFaultTest,
-    ::testing::Values(TFaultCase{"Silent", {TFaultKind::Silent}},
-                      TFaultCase{"Checksum", {TFaultKind::CorruptChecksum}},
-                      TFaultCase{"Garbage", {TFaultKind::Garbage, 0, 0, 0, -1, 5}},
-                      TFaultCase{"Split", {TFaultKind::Split, 0, 0, 0, 120, 3}},
-                      TFaultCase{"OtherAddress", {TFaultKind::OtherAddress}},
-                      TFaultCase{"OtherCode", {TFaultKind::OtherCode}},
-                      TFaultCase{"Delay", {TFaultKind::Delay, 0, 0, 0, 300}}),
-    [](const ::testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, LineFaultTest,
+                         ::testing::Values(TFaultCase{"Silent", {TFaultKind::Silent}},
+                                           TFaultCase{"Checksum", {TFaultKind::CorruptChecksum}},
+                                           TFaultCase{"Garbage", {TFaultKind::Garbage, 0, 0, 0, -1, 5}},
+                                           TFaultCase{"Split", {TFaultKind::Split, 0, 0, 0, 120, 3}},
+                                           TFaultCase{"OtherAddress", {TFaultKind::OtherAddress}},
+                                           TFaultCase{"OtherCode", {TFaultKind::OtherCode}},
+                                           TFaultCase{"Delay", {TFaultKind::Delay, 0, 0, 0, 300}}),
+                         [](const ::testing::TestParamInfo<TFaultCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST_F(LineTest, ProbabilityFaultsRepeatWithTheSeed) {
   // Which of 20 replies a 30 % fault silences depends on the seed only.

@@ -36,9 +36,11 @@ TEST(Script, BadLinesNameTheirLine) {
   } cases[] = {
       {"{\"pause\": 10}\n{\"kind\": \"RCode\", \"Cod\": 1}\n", "s.jsonl:2: RCode has no field \"Cod\""},
       {"{\"kind\": \"Sale\"}\n", "s.jsonl:1: unknown request kind \"Sale\""},
-      {"{\"kind\": \"RFree\", \"Department\": 256}\n", "s.jsonl:1: RFree.Department must be a whole number from 0 to 255"},
+      {"{\"kind\": \"RFree\", \"Department\": 256}\n",
+       "s.jsonl:1: RFree.Department must be a whole number from 0 to 255"},
       {"{\"raw\": \"5\"}\n", "s.jsonl:1: \"raw\" must be 1 to 255 bytes in hex"},
-      {"{\"kind\": \"PayIn\", \"raw\": \"50\"}\n", "s.jsonl:1: give either \"kind\" or \"raw\" (or \"pause\")"},
+      {"{\"kind\": \"PayIn\", \"raw\": \"50\"}\n",
+       "s.jsonl:1: give either \"kind\" or \"raw\" (or \"pause\")"},
       {"\n\n{\"pause\": 10\n", "s.jsonl:3: "},
   };
   for (const auto& c : cases) {
@@ -56,7 +58,8 @@ TEST(PetrolRequest, LayoutsFromNamedFields) {
   state.Operator = 7;
   state.DocNumber = 0x1234;
   // PayIn: Summ 6 bytes, date and time from the clock, operator, DocNum, Number.
-  const std::string payIn = EmuPetrol::EncodePetrolRequest(TPetrolKind::PayIn, {{"Summ", 12345}, {"Number", 2}}, &state);
+  const std::string payIn =
+      EmuPetrol::EncodePetrolRequest(TPetrolKind::PayIn, {{"Summ", 12345}, {"Number", 2}}, &state);
   ASSERT_EQ(18u, payIn.size());
   EXPECT_EQ(std::string("\x50\x39\x30\0\0\0\0", 7), payIn.substr(0, 7));
   EXPECT_EQ(7, payIn[13]);
