@@ -110,7 +110,7 @@ const std::vector<TCommand> Table = {
     {"describe", "[INTERFACE]", "The driver's type library: interfaces, members, DISPIDs, types and help strings.",
      {}, 0, 1, false, false, cliDescribe::Describe},
     {"emulator", "[OPTIONS]", "Runs the register emulator in the foreground (zelvo emulator --help: its options).",
-     {}, 0, 1000, false, true, cliDemo::Emulator},
+     {}, 0, 1000, false, true, cliDemo::RunEmulator},
     {"demo", "[--dir DIR]",
      "Shows the driver at work on an emulated register, in a private registry store; ends in seconds.",
      {{"dir", 0, "DIR", "the demo's folder (new or empty; default a new temporary folder)"}},
@@ -137,7 +137,9 @@ void WriteProgramHelp(std::ostream& out) {
       << "usage: zelvo [options] COMMAND [ARGS]\n\nCommands:\n";
   for (const TCommand& c : Table) {
     const std::string head = c.Name + (c.Usage.empty() ? "" : " " + c.Usage);
-    out << "  " << head << '\n';
+    // The first sentence of the help.
+    const std::size_t end = c.Help.find(". ");
+    out << "  " << head << '\n' << "      " << c.Help.substr(0, end == std::string::npos ? end : end + 1) << '\n';
   }
   out << "\nOptions of every command:\n";
   WriteOptions(out, GlobalOptions());

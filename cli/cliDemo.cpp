@@ -93,7 +93,7 @@ private:
 
 }  // namespace
 
-void Emulator(cliContext::TContext& c) {
+void RunEmulator(cliContext::TContext& c) {
   const std::string program = (ProgramDir() / "zelvo-emulator").string();
   std::vector<char*> argv;
   std::string name = "zelvo-emulator";

@@ -7,7 +7,7 @@
 namespace cliDemo {
 
 // Runs the zelvo-emulator program beside this one with the arguments given.
-void Emulator(cliContext::TContext& c);
+void RunEmulator(cliContext::TContext& c);
 void Demo(cliContext::TContext& c);
 
 }  // namespace cliDemo

@@ -72,43 +72,37 @@ LONG ReadFlags(const TZelvo& z) {
 
 // ---- registers ------------------------------------------------------------
 
+// Reads register n of one kind: the result code, and on 0 the value.
+template <class I, class V, class F>
+LONG ReadRegister(const TZelvo& z, HRESULT (STDMETHODCALLTYPE IZelvo::*kind)(I**),
+                  HRESULT (STDMETHODCALLTYPE I::*getter)(V*), LONG n, Json& value, F convert) {
+  TComPtr<I> r = z.Sub(kind);
+  const LONG code = z.Call([&](LONG* result) { return r->Read(n, result); });
+  if (code == 0) value = convert(z.Get(r.Get(), getter));
+  return code;
+}
+
 struct TRegisterKind {
   const char* Name;
   const char* Title;
-  // Reads register n: the result code, and on 0 the value.
   LONG (*Read)(const TZelvo& z, LONG n, Json& value);
 };
 
 const TRegisterKind RegisterKinds[] = {
     {"cash", "Денежные регистры",
      [](const TZelvo& z, LONG n, Json& v) {
-       TComPtr<ICashRegister> r = z.Sub(&IZelvo::get_CashRegister);
-       const LONG code = z.Call([&](LONG* res) { return r->Read(n, res); });
-       if (code == 0) {
-         const CY value = z.Get(r.Get(), &ICashRegister::get_Value);
-         v = static_cast<double>(value.int64) / CurrencyScale;
-       }
-       return code;
+       return ReadRegister(z, &IZelvo::get_CashRegister, &ICashRegister::get_Value, n, v,
+                           [](CY value) { return Json(static_cast<double>(value.int64) / CurrencyScale); });
      }},
     {"optn", "Операционные регистры",
      [](const TZelvo& z, LONG n, Json& v) {
-       TComPtr<IOptnRegister> r = z.Sub(&IZelvo::get_OptnRegister);
-       const LONG code = z.Call([&](LONG* res) { return r->Read(n, res); });
-       if (code == 0) {
-         const LONG value = z.Get(r.Get(), &IOptnRegister::get_Value) & 0xFFFF;
-         v = value;
-       }
-       return code;
+       return ReadRegister(z, &IZelvo::get_OptnRegister, &IOptnRegister::get_Value, n, v,
+                           [](LONG value) { return Json(value & 0xFFFF); });
      }},
     {"rest", "Регистры остатков",
      [](const TZelvo& z, LONG n, Json& v) {
-       TComPtr<IRestRegister> r = z.Sub(&IZelvo::get_RestRegister);
-       const LONG code = z.Call([&](LONG* res) { return r->Read(n, res); });
-       if (code == 0) {
-         const double value = z.Get(r.Get(), &IRestRegister::get_Value);
-         v = value;
-       }
-       return code;
+       return ReadRegister(z, &IZelvo::get_RestRegister, &IRestRegister::get_Value, n, v,
+                           [](double value) { return Json(value); });
      }},
 };
 
