@@ -379,7 +379,7 @@ void Dump(TContext& c) {
       .Add("DeviceName", "", cliNames::DumpDeviceName(device))
       .Add("BlockCount", "Всего блоков", blockCount)
       .Add("FirstBlock", "Начальный блок", from)
-      .Add("LastBlock", "Конечный блок", std::max<LONG>(last, from))
+      .Add("LastBlock", "Конечный блок", last)
       .Add("Bytes", "Записано байт", data.size())
       .Add("File", "Файл", file);
 }
