@@ -205,6 +205,16 @@ TEST_F(EventsTest, FailingSinkRaisesWithItsErrorInformation) {
   EXPECT_EQ(request->Result, 0x77);  // nothing stored
 }
 
+TEST_F(EventsTest, ACodeThatIsNoRequestCallsNothing) {
+  struct TOther : TEcrCmd {
+    BYTE GetCode() const override { return 0x60; }
+  } other;
+  other.Result = 0x44;
+  Events.Dispatch(other);
+  EXPECT_TRUE(Sink->Calls().empty());
+  EXPECT_EQ(other.Result, 0x44);
+}
+
 TEST_F(EventsTest, SinkIsHeldWhileTheDispatcherLives) {
   const ULONG before = Sink->RefCount();
   {
