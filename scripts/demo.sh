@@ -6,7 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh default
-if [ -x build/default/bin/zelvo ]; then
-  exec build/default/bin/zelvo demo
-fi
-exec build/default/bin/zelvo-version
+exec build/default/bin/zelvo demo "$@"
