@@ -9,14 +9,14 @@ namespace cliArgs {
 
 namespace {
 
-const TOptionSpec* FindLong(const std::vector<TOptionSpec>& specs, const std::string& name) {
-  auto it = std::find_if(specs.begin(), specs.end(), [&](const TOptionSpec& s) { return s.Name == name; });
-  return it == specs.end() ? nullptr : &*it;
+const TOptionDef* FindLong(const std::vector<TOptionDef>& defs, const std::string& name) {
+  auto it = std::find_if(defs.begin(), defs.end(), [&](const TOptionDef& s) { return s.Name == name; });
+  return it == defs.end() ? nullptr : &*it;
 }
 
-const TOptionSpec* FindShort(const std::vector<TOptionSpec>& specs, char c) {
-  auto it = std::find_if(specs.begin(), specs.end(), [&](const TOptionSpec& s) { return s.Short == c; });
-  return it == specs.end() ? nullptr : &*it;
+const TOptionDef* FindShort(const std::vector<TOptionDef>& defs, char c) {
+  auto it = std::find_if(defs.begin(), defs.end(), [&](const TOptionDef& s) { return s.Short == c; });
+  return it == defs.end() ? nullptr : &*it;
 }
 
 std::string Lower(std::string text) {
@@ -55,7 +55,7 @@ bool IsOption(const std::string& token) {
   return token.size() > 1 && token[0] == '-' && !std::isdigit(static_cast<unsigned char>(token[1]));
 }
 
-TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionSpec>& specs) {
+TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionDef>& defs) {
   TParsed parsed;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -68,7 +68,7 @@ TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionS
       optionsEnded = true;
       continue;
     }
-    const TOptionSpec* spec = nullptr;
+    const TOptionDef* def = nullptr;
     std::optional<std::string> inlineValue;
     std::string shown = token;
     if (token.rfind("--", 0) == 0) {
@@ -78,21 +78,21 @@ TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionS
         name.resize(eq);
         shown = "--" + name;
       }
-      spec = FindLong(specs, name);
+      def = FindLong(defs, name);
     } else if (token.size() == 2) {
-      spec = FindShort(specs, token[1]);
+      def = FindShort(defs, token[1]);
     }
-    if (!spec) throw EUsage("unknown option " + shown);
-    if (spec->Value.empty()) {
+    if (!def) throw EUsage("unknown option " + shown);
+    if (def->Value.empty()) {
       if (inlineValue) throw EUsage(shown + " takes no value");
-      parsed.Set(spec->Name, {});
+      parsed.Set(def->Name, {});
       continue;
     }
     if (!inlineValue) {
-      if (i + 1 >= tokens.size()) throw EUsage(shown + " needs a value " + spec->Value);
+      if (i + 1 >= tokens.size()) throw EUsage(shown + " needs a value " + def->Value);
       inlineValue = tokens[++i];
     }
-    parsed.Set(spec->Name, *inlineValue);
+    parsed.Set(def->Name, *inlineValue);
   }
   return parsed;
 }

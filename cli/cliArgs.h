@@ -16,7 +16,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-struct TOptionSpec {
+struct TOptionDef {
   std::string Name;        // without the dashes: "from"
   char Short = 0;          // 'o' for -o, 0 for none
   std::string Value;       // the value's name in the help ("N"); empty for a flag
@@ -40,7 +40,7 @@ private:
 
 // Parses tokens (the command words already taken out) against the options
 // allowed; a later repetition of an option replaces the earlier value.
-TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionSpec>& specs);
+TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionDef>& defs);
 // True for a token that names an option ("-5" is a number, not an option).
 bool IsOption(const std::string& token);
 

@@ -17,12 +17,12 @@
 namespace cliCommands {
 
 using cliArgs::EUsage;
-using cliArgs::TOptionSpec;
+using cliArgs::TOptionDef;
 
 namespace {
 
-const std::vector<TOptionSpec>& GlobalOptions() {
-  static const std::vector<TOptionSpec> options = {
+const std::vector<TOptionDef>& GlobalOptions() {
+  static const std::vector<TOptionDef> options = {
       {"json", 0, "", "print the data as JSON"},
       {"trace", 0, "", "the driver's trace lines on stderr"},
       {"help", 'h', "", "this help"},
@@ -30,8 +30,8 @@ const std::vector<TOptionSpec>& GlobalOptions() {
   return options;
 }
 
-const std::vector<TOptionSpec>& SelectionOptions() {
-  static const std::vector<TOptionSpec> options = {
+const std::vector<TOptionDef>& SelectionOptions() {
+  static const std::vector<TOptionDef> options = {
       {"device", 0, "N", "the logical device number N (default: the current device)"},
       {"port", 0, "N", "COM port N for this run"},
       {"baud", 0, "B", "baud-rate code 1..8 or rate in bit/s for this run"},
@@ -124,8 +124,8 @@ std::string UsageLine(const TCommand& command) {
 
 const char* const ProgramUsage = "usage: zelvo [--json] [--trace] COMMAND [ARGS] (zelvo --help lists the commands)";
 
-void WriteOptions(std::ostream& out, const std::vector<TOptionSpec>& options) {
-  for (const TOptionSpec& o : options) {
+void WriteOptions(std::ostream& out, const std::vector<TOptionDef>& options) {
+  for (const TOptionDef& o : options) {
     std::string name = (o.Short ? std::string("-") + o.Short + ", " : "") + "--" + o.Name +
                        (o.Value.empty() ? "" : " " + o.Value);
     out << "  " << name << std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') << o.Help << '\n';
@@ -167,9 +167,9 @@ const TCommand* FindCommand(const std::vector<std::string>& tokens, std::size_t&
   at = 0;
   while (at < tokens.size() && cliArgs::IsOption(tokens[at])) {
     const std::string& t = tokens[at];
-    auto spec = std::find_if(SelectionOptions().begin(), SelectionOptions().end(),
-                             [&](const TOptionSpec& s) { return t == "--" + s.Name; });
-    at += spec != SelectionOptions().end() && !spec->Value.empty() ? 2 : 1;
+    auto def = std::find_if(SelectionOptions().begin(), SelectionOptions().end(),
+                             [&](const TOptionDef& s) { return t == "--" + s.Name; });
+    at += def != SelectionOptions().end() && !def->Value.empty() ? 2 : 1;
   }
   if (at >= tokens.size()) return nullptr;
   const TCommand* found = nullptr;
@@ -206,15 +206,15 @@ int Run(const TCommand& command, std::vector<std::string> rest, std::ostream& ou
     command.Handler(context);
     return 0;
   }
-  std::vector<TOptionSpec> specs = GlobalOptions();
-  specs.insert(specs.end(), command.Options.begin(), command.Options.end());
-  if (command.Selects) specs.insert(specs.end(), SelectionOptions().begin(), SelectionOptions().end());
+  std::vector<TOptionDef> defs = GlobalOptions();
+  defs.insert(defs.end(), command.Options.begin(), command.Options.end());
+  if (command.Selects) defs.insert(defs.end(), SelectionOptions().begin(), SelectionOptions().end());
   cliArgs::TParsed parsed;
   try {
-    parsed = cliArgs::Parse(rest, specs);
+    parsed = cliArgs::Parse(rest, defs);
   } catch (const EUsage& e) {
     // A selection option where none applies says so.
-    for (const TOptionSpec& s : SelectionOptions())
+    for (const TOptionDef& s : SelectionOptions())
       for (const std::string& t : rest)
         if (!command.Selects && (t == "--" + s.Name || t.rfind("--" + s.Name + "=", 0) == 0))
           throw EUsage("--" + s.Name + " does not apply to " + command.Name);

@@ -16,7 +16,7 @@ struct TCommand {
   std::string Name;      // one or two words: "devices add"
   std::string Usage;     // what follows the name: "DEVICE [--from N] [--to M] -o FILE"
   std::string Help;      // one or more sentences
-  std::vector<cliArgs::TOptionSpec> Options;
+  std::vector<cliArgs::TOptionDef> Options;
   int MinArgs = 0, MaxArgs = 0;
   // The device selection (--device, --port, --baud, --address, --fuel,
   // --repeat) applies.

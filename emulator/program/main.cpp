@@ -31,7 +31,7 @@ const char* const Usage =
     "  --pace              write at the line speed, 10 bits a byte\n"
     "  --any-speed         answer whatever speed the PC set\n"
     "  --stagger MS        gap between the registers' search answers (default 20)\n"
-    "  --fault SPEC        inject a fault, e.g. silent:p=0.1 or split:n=3,ms=150 (repeatable)\n"
+    "  --fault FAULT       inject a fault, e.g. silent:p=0.1 or split:n=3,ms=150 (repeatable)\n"
     "  --seed N            seed of the fault generator (default 1)\n"
     "  --script FILE       petrol-mode requests, JSON lines\n"
     "  --exit              end when the script has run\n"
@@ -41,7 +41,7 @@ const char* const Usage =
     "  --print-state       print the state (default or --state) as JSON and exit\n"
     "  --help              this text\n";
 
-struct TRegisterSpec {
+struct TRegisterArg {
   BYTE Address = 0;  // 0: the state's own
   std::string StateFile;
 };
@@ -49,7 +49,7 @@ struct TRegisterSpec {
 struct TArgs {
   std::string StateFile;
   std::vector<int> Addresses;
-  std::vector<TRegisterSpec> Extra;
+  std::vector<TRegisterArg> Extra;
   Emulator::TOptions Options;
   std::vector<Emulator::TFault> Faults;
   std::string ScriptFile;
@@ -92,10 +92,10 @@ TArgs ParseArgs(int argc, char** argv) {
     } else if (opt == "--register") {
       const std::string v = value();
       const std::size_t eq = v.find('=');
-      TRegisterSpec spec;
-      spec.Address = static_cast<BYTE>(Integer(v.substr(0, eq), opt, 2, 255));
-      if (eq != std::string::npos) spec.StateFile = v.substr(eq + 1);
-      a.Extra.push_back(spec);
+      TRegisterArg reg;
+      reg.Address = static_cast<BYTE>(Integer(v.substr(0, eq), opt, 2, 255));
+      if (eq != std::string::npos) reg.StateFile = v.substr(eq + 1);
+      a.Extra.push_back(reg);
     } else if (opt == "--device")
       a.Options.DevicePath = value();
     else if (opt == "--link")
@@ -175,9 +175,9 @@ int Run(int argc, char** argv) {
     emulator.AddRegister(static_cast<BYTE>(address), state);
     sources.emplace_back(static_cast<BYTE>(address), args.StateFile);
   }
-  for (const TRegisterSpec& spec : args.Extra) {
-    emulator.AddRegister(spec.Address, LoadOrDefault(spec.StateFile));
-    sources.emplace_back(spec.Address, spec.StateFile);
+  for (const TRegisterArg& reg : args.Extra) {
+    emulator.AddRegister(reg.Address, LoadOrDefault(reg.StateFile));
+    sources.emplace_back(reg.Address, reg.StateFile);
   }
   for (const Emulator::TFault& fault : args.Faults) emulator.AddFault(fault);
   emulator.Start();

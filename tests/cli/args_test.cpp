@@ -9,7 +9,7 @@ namespace {
 using cliArgs::EUsage;
 using ::testing::HasSubstr;
 
-const std::vector<cliArgs::TOptionSpec> Specs = {
+const std::vector<cliArgs::TOptionDef> Specs = {
     {"from", 0, "N", ""}, {"output", 'o', "FILE", ""}, {"yes", 'y', "", ""}};
 
 TEST(CommandLine, OptionsAndArgumentsAreSeparated) {
