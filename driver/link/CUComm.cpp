@@ -301,6 +301,9 @@ void TCustomComm::ApplySettings() {
   // Bytes pass unchanged whatever the handshake: no line editing, echo or
   // character translation.
   cfmakeraw(&t);
+  // No handshake and no option until the settings below add them back.
+  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+  t.c_cflag &= ~CRTSCTS;
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;

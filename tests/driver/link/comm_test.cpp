@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -305,6 +306,41 @@ TEST_F(CommTest, ModemLinesAreNoOpsOnPty) {
   EXPECT_NO_THROW(Comm.SetRTS(false));
   EXPECT_NO_THROW(Comm.SetDTR(true));
   EXPECT_NO_THROW(Comm.SetDTR(false));
+}
+
+// Whatever handshake the line had before, an explicit flow control leaves
+// only its own, and the parity check follows Options in every mode.
+TEST_F(CommTest, FlowControlAndOptionsReplaceTheSystemFlags) {
+  constexpr tcflag_t Soft = IXON | IXOFF | IXANY;
+  static constexpr struct {
+    TFlowControl Flow;
+    bool ParityCheck;
+    tcflag_t Input;  // of Soft and INPCK
+    bool Rts;
+  } cases[] = {
+      {fcNone, false, 0, false},
+      {fcNone, true, INPCK, false},
+      {fcCTS, false, 0, true},
+      {fcSoftware, false, IXON | IXOFF, false},
+      {fcDefault, false, Soft, true},
+      {fcDefault, true, Soft | INPCK, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flow " << c.Flow << " parity check " << c.ParityCheck);
+    termios before{};
+    ASSERT_EQ(tcgetattr(FPty->Probe, &before), 0);
+    before.c_iflag |= Soft | INPCK;
+    before.c_cflag |= CRTSCTS;
+    ASSERT_EQ(tcsetattr(FPty->Probe, TCSANOW, &before), 0);
+    Comm.SetFlowControl(c.Flow);
+    Comm.SetOptions(c.ParityCheck ? TCommOptions{coParityCheck} : TCommOptions{});
+    Comm.Open();
+    termios after{};
+    ASSERT_EQ(tcgetattr(FPty->Probe, &after), 0);
+    EXPECT_EQ(after.c_iflag & (Soft | INPCK), c.Input);
+    EXPECT_EQ((after.c_cflag & CRTSCTS) != 0, c.Rts);
+    Comm.Close();
+  }
 }
 
 TEST_F(CommTest, EveryBitRateIsApplied) {
