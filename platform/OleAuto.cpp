@@ -1,5 +1,8 @@
 #include "platform/OleAuto.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -416,6 +419,12 @@ struct TNumber {
 
 std::string TrimmedAnsi(BSTR text) { return Trim(BStrToAnsi(text)); }
 
+// Number texts have a '.' whatever the process's locale.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return locale;
+}
+
 bool ParseNumber(const std::string& text, TNumber& number) {
   if (text.empty()) return false;
   const char* first = text.data();
@@ -445,10 +454,54 @@ bool ParseNumber(const std::string& text, TNumber& number) {
   auto [endD, errD] = std::from_chars(digits, last, d, std::chars_format::general);
   if (endD != last || !(errD == std::errc() || errD == std::errc::result_out_of_range))
     return false;
-  if (errD == std::errc::result_out_of_range) d = (*digits == '-') ? -HUGE_VAL : HUGE_VAL;
+  // Out of range is too large (infinite here, an overflow for the caller) or
+  // too small (zero); from_chars does not say which, strtod does.
+  if (errD == std::errc::result_out_of_range) d = ::strtod_l(digits, nullptr, CLocale());
   number.Kind = TNumber::Real;
   number.D = d;
   return true;
+}
+
+// Plain decimal text ("-12.34565") as currency, exactly: the digits past
+// the fourth decimal are rounded half to even as a whole, not through a
+// double. S_FALSE when the text has another form (an exponent).
+HRESULT ParseMoney(const std::string& text, TNumber& number) {
+  std::size_t pos = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  const bool negative = pos == 1 && text[0] == '-';
+  ULONGLONG magnitude = 0;  // ten-thousandths
+  int decimals = -1;        // digits after the point, -1 before it
+  enum { None, BelowHalf, Half, AboveHalf } dropped = None;
+  bool digits = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return S_FALSE;
+    digits = true;
+    if (decimals == 4) {
+      if (dropped == None)
+        dropped = c > '5' ? AboveHalf : c == '5' ? Half : c > '0' ? BelowHalf : None;
+      else if (c != '0' && dropped == Half)
+        dropped = AboveHalf;
+      continue;
+    }
+    if (magnitude > (ULLONG_MAX - 9) / 10) return DISP_E_OVERFLOW;
+    magnitude = magnitude * 10 + static_cast<ULONGLONG>(c - '0');
+    if (decimals >= 0) ++decimals;
+  }
+  if (!digits) return S_FALSE;
+  for (int i = decimals < 0 ? 0 : decimals; i < 4; ++i) {
+    if (magnitude > ULLONG_MAX / 10) return DISP_E_OVERFLOW;
+    magnitude *= 10;
+  }
+  if (dropped == AboveHalf || (dropped == Half && magnitude % 2 != 0)) ++magnitude;
+  const ULONGLONG limit = static_cast<ULONGLONG>(LLONG_MAX) + (negative ? 1 : 0);
+  if (magnitude > limit) return DISP_E_OVERFLOW;
+  number.Kind = TNumber::Money;
+  number.I = negative ? static_cast<LONGLONG>(0 - magnitude) : static_cast<LONGLONG>(magnitude);
+  return S_OK;
 }
 
 bool ParseBool(const std::string& text, bool& value) {
@@ -812,7 +865,11 @@ HRESULT ChangeScalar(const VARIANT& source, USHORT flags, VARTYPE vt, VARIANT& o
       out.date = date;
       return S_OK;
     }
-    if (!ParseNumber(text, n)) return DISP_E_TYPEMISMATCH;
+    const HRESULT money = vt == VT_CY ? ParseMoney(text, n) : S_FALSE;
+    if (FAILED(money)) return money;
+    if (money == S_FALSE && !ParseNumber(text, n)) return DISP_E_TYPEMISMATCH;
+    // Text never names an infinity: this one is a number too large for any type.
+    if (n.Kind == TNumber::Real && std::isinf(n.D)) return DISP_E_OVERFLOW;
     fromTrue = false;
   } else if (!NumberOf(source, n)) {
     return DISP_E_TYPEMISMATCH;
