@@ -203,14 +203,14 @@ LONG TRegStore::WriteAtomically(const std::string& path, const std::string& text
   return ERROR_SUCCESS;
 }
 
-const RegFile::TRegKey& TRegStore::Read() {
+const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
   struct stat st {};
   TFileStamp now;
   if (::stat(FPath.c_str(), &st) == 0) now = StampOf(st);
   if (FLoaded && now == FStamp) return *FRoot;
   TLoaded loaded = LoadFile();
-  if (loaded.Damaged()) {
-    Report(loaded);
+  if (loaded.Damaged()) Report(loaded);
+  if (loaded.Damaged() && mayRepair) {
     // Repair needs the lock; a store that cannot be locked (the machine
     // store of an ordinary user) keeps its damage on disk.
     TFileLock lock(FPath, FFileMode);

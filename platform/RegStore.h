@@ -31,8 +31,10 @@ public:
   TRegStore(std::string path, std::string rootName, mode_t fileMode, mode_t dirMode);
 
   // The newest contents (a file that is not there is an empty store). The
-  // reference lasts until the next call.
-  const RegFile::TRegKey& Read();
+  // reference lasts until the next call. A damaged file is repaired (the
+  // original kept aside) only with mayRepair: a store the caller may not
+  // write keeps its file as it is.
+  const RegFile::TRegKey& Read(bool mayRepair = true);
 
   // Runs change on the newest contents under the lock. When it returns
   // ERROR_SUCCESS having set changed, the result is written before Modify

@@ -145,7 +145,7 @@ bool ValidKeyName(const std::vector<std::string>& path) {
 
 bool KeyExists(std::vector<TView>& views) {
   for (TView& view : views) {
-    if (view.Store->Read().FindPath(view.Path)) return true;
+    if (view.Store->Read(view.Writable).FindPath(view.Path)) return true;
   }
   return false;
 }
@@ -156,7 +156,7 @@ template <typename TNames>
 std::vector<std::string> MergedNames(std::vector<TView>& views, TNames names) {
   std::vector<std::string> result;
   for (TView& view : views) {
-    const TRegKey* key = view.Store->Read().FindPath(view.Path);
+    const TRegKey* key = view.Store->Read(view.Writable).FindPath(view.Path);
     if (!key) continue;
     for (const std::string& name : names(*key)) {
       bool seen = false;
@@ -186,7 +186,7 @@ std::vector<std::string> ValueNames(std::vector<TView>& views) {
 // A copy, since the next read may replace the tree.
 bool FindValue(std::vector<TView>& views, const std::string& name, TRegValue& found) {
   for (TView& view : views) {
-    const TRegKey* key = view.Store->Read().FindPath(view.Path);
+    const TRegKey* key = view.Store->Read(view.Writable).FindPath(view.Path);
     const TRegValue* value = key ? key->FindValue(name) : nullptr;
     if (value) {
       found = *value;
@@ -203,7 +203,7 @@ LONG RemoveEverywhere(std::vector<TView>& views, THolds holds, TRemove remove) {
   bool found = false;
   bool denied = false;
   for (TView& view : views) {
-    const TRegKey* key = view.Store->Read().FindPath(view.Path);
+    const TRegKey* key = view.Store->Read(view.Writable).FindPath(view.Path);
     if (!key || !holds(*key)) continue;
     if (!view.Writable) {
       denied = true;

@@ -425,6 +425,27 @@ TEST_F(RegistryTest, MachineStoreIsWrittenOnlyWhenEnabled) {
   EXPECT_EQ(st.st_mode & 0044, 0044u);  // the machine store stays readable for every user
 }
 
+TEST_F(RegistryTest, DamagedMachineStoreIsRepairedOnlyWhenWritesAreEnabled) {
+  const std::string damaged =
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvora]\n\"Shared\"=dword:00000001\nno line\n";
+  WriteText(FMachine, damaged);
+  testing::internal::CaptureStderr();
+  TRegistry reg;
+  reg.RootKey = HKEY_LOCAL_MACHINE;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", false));
+  EXPECT_EQ(reg.ReadInteger("Shared"), 1);
+  EXPECT_EQ(ReadText(FMachine), damaged);
+  EXPECT_FALSE(fs::exists(FMachine + ".bad"));
+  EXPECT_FALSE(fs::exists(FMachine + ".lock"));
+
+  RegSetMachineWrites(true);
+  reg.WriteInteger("Shared", 2);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("registry.reg:5: bad line"), std::string::npos) << errors;
+  EXPECT_EQ(ReadText(FMachine + ".bad"), damaged);
+  EXPECT_NE(ReadText(FMachine).find("\"Shared\"=dword:00000002"), std::string::npos);
+}
+
 // Restores an environment variable when the test is over.
 class TEnvGuard {
 public:
