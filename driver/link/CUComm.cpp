@@ -39,6 +39,13 @@ const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
+// The exclusive mode outlives the descriptor while anyone else holds the
+// device (the master of a pseudo-terminal): give it back before closing.
+void ReleaseDevice(int fd) {
+  ioctl(fd, TIOCNXCL);
+  close(fd);
+}
+
 // Line status counters of a serial driver; absent on devices without them
 // (pseudo-terminals, some adapters).
 struct TLineCounts {
@@ -236,7 +243,7 @@ void TCustomComm::Open() {
   try {
     thread = std::make_unique<TCommEventThread>(*this, fd, FMonitorEvents);
   } catch (...) {
-    close(fd);
+    ReleaseDevice(fd);
     throw;
   }
   {
@@ -266,7 +273,7 @@ void TCustomComm::Close() {
   }
   thread.reset();  // outside the lock: the thread takes it to send
   std::lock_guard<std::mutex> lock(FLock);
-  close(FHandle);
+  ReleaseDevice(FHandle);
   FHandle = -1;
   FPending.clear();
   FTxWaiting = false;

@@ -1,6 +1,7 @@
 // The serial port against pseudo-terminals: the test holds the master side.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -271,7 +272,14 @@ TEST_F(CommTest, SecondOpenerIsRefused) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(FPty->Probe, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
   Comm.Close();
+  // Free for an unprivileged opener too, though the probe still holds the
+  // device.
+  ASSERT_EQ(ioctl(FPty->Probe, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
   EXPECT_EQ(ErrorCodeOfOpen(second), 0);  // free again
 }
 
