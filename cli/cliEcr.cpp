@@ -17,6 +17,7 @@ using cliArgs::EUsage;
 using cliDriver::ECliError;
 using cliDriver::TZelvo;
 using cliOutput::Json;
+using cliOutput::TCell;
 using cliOutput::TSection;
 using namespace ZelvoDrv_TLB;
 
@@ -75,34 +76,44 @@ LONG ReadFlags(const TZelvo& z) {
 // Reads register n of one kind: the result code, and on 0 the value.
 template <class I, class V, class F>
 LONG ReadRegister(const TZelvo& z, HRESULT (STDMETHODCALLTYPE IZelvo::*kind)(I**),
-                  HRESULT (STDMETHODCALLTYPE I::*getter)(V*), LONG n, Json& value, F convert) {
+                  HRESULT (STDMETHODCALLTYPE I::*getter)(V*), LONG n, TCell& cell, F convert) {
   TComPtr<I> r = z.Sub(kind);
   const LONG code = z.Call([&](LONG* result) { return r->Read(n, result); });
-  if (code == 0) value = convert(z.Get(r.Get(), getter));
+  if (code == 0) cell = convert(z.Get(r.Get(), getter));
   return code;
+}
+
+// Money is shown with both kopeck digits ("23456.70"); the register counts
+// hundredths, the currency type holds them times 100.
+std::string MoneyText(CY value) {
+  const long long hundredths = value.int64 / (CurrencyScale / 100);
+  const unsigned long long magnitude =
+      hundredths < 0 ? 0ULL - static_cast<unsigned long long>(hundredths) : static_cast<unsigned long long>(hundredths);
+  return Format("%s%llu.%02llu", hundredths < 0 ? "-" : "", magnitude / 100, magnitude % 100);
 }
 
 struct TRegisterKind {
   const char* Name;
   const char* Title;
-  LONG (*Read)(const TZelvo& z, LONG n, Json& value);
+  LONG (*Read)(const TZelvo& z, LONG n, TCell& cell);
 };
 
 const TRegisterKind RegisterKinds[] = {
     {"cash", "Денежные регистры",
-     [](const TZelvo& z, LONG n, Json& v) {
-       return ReadRegister(z, &IZelvo::get_CashRegister, &ICashRegister::get_Value, n, v,
-                           [](CY value) { return Json(static_cast<double>(value.int64) / CurrencyScale); });
+     [](const TZelvo& z, LONG n, TCell& cell) {
+       return ReadRegister(z, &IZelvo::get_CashRegister, &ICashRegister::get_Value, n, cell, [](CY value) {
+         return TCell(static_cast<double>(value.int64) / CurrencyScale, MoneyText(value));
+       });
      }},
     {"optn", "Операционные регистры",
-     [](const TZelvo& z, LONG n, Json& v) {
-       return ReadRegister(z, &IZelvo::get_OptnRegister, &IOptnRegister::get_Value, n, v,
-                           [](LONG value) { return Json(value & 0xFFFF); });
+     [](const TZelvo& z, LONG n, TCell& cell) {
+       return ReadRegister(z, &IZelvo::get_OptnRegister, &IOptnRegister::get_Value, n, cell,
+                           [](LONG value) { return TCell(value & 0xFFFF); });
      }},
     {"rest", "Регистры остатков",
-     [](const TZelvo& z, LONG n, Json& v) {
-       return ReadRegister(z, &IZelvo::get_RestRegister, &IRestRegister::get_Value, n, v,
-                           [](double value) { return Json(value); });
+     [](const TZelvo& z, LONG n, TCell& cell) {
+       return ReadRegister(z, &IZelvo::get_RestRegister, &IRestRegister::get_Value, n, cell,
+                           [](double value) { return TCell(value); });
      }},
 };
 
@@ -337,7 +348,7 @@ void Registers(TContext& c) {
   cliProgress::TProgress progress(kind->Title, 0);
   // Register numbers are 16-bit: the listing ends there at the latest.
   for (LONG n = 0; n <= 0xFFFF; ++n) {
-    Json value;
+    TCell value(nullptr);
     const LONG code = kind->Read(z, n, value);
     if (code == BadRegisterNumber) break;
     z.CheckResult(code);
@@ -486,7 +497,8 @@ void SetTime(TContext& c) { SetClock(c, false); }
 
 void InitTables(TContext& c) {
   if (!c.Args().Has("yes") && !Confirmed("Инициализировать таблицы ККМ начальными значениями?"))
-    throw ECliError(UserCancel, "Работа драйвера прервана пользователем");
+    throw ECliError(UserCancel, std::string("Работа драйвера прервана пользователем") +
+                                    (isatty(STDIN_FILENO) ? "" : " (no terminal to ask: confirm with --yes)"));
   TZelvo& z = c.Register();
   z.Run([&](LONG* r) { return z->InitTables(r); });
   AddResult(c);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 namespace cliOutput {
 
@@ -84,15 +85,15 @@ void TSection::WriteText(std::ostream& out) const {
       widths.push_back(w);
     }
     auto line = [&](auto cellText) {
+      std::ostringstream text;
       for (std::size_t i = 0; i < FColumns.size(); ++i) {
-        if (i) out << "  ";
-        // The last column is not padded: no trailing blanks.
-        if (i + 1 == FColumns.size() && !numeric[i])
-          out << cellText(i);
-        else
-          Pad(out, cellText(i), widths[i], numeric[i]);
+        if (i) text << "  ";
+        Pad(text, cellText(i), widths[i], numeric[i]);
       }
-      out << '\n';
+      // No trailing blanks, also where the last columns are empty.
+      std::string row = text.str();
+      row.erase(row.find_last_not_of(' ') + 1);
+      out << row << '\n';
     };
     line([&](std::size_t i) { return FColumns[i].Label; });
     for (const std::vector<TCell>& cells : FRows) line([&](std::size_t i) { return cells[i].Shown(); });

@@ -182,12 +182,13 @@ TEST_F(CliTest, CommandsShowTheRegister) {
       {{"flags", "--json"}, 0, {"\"Bit\": 15", "\"Name\": \"ЭКЛЗ есть\""}, {}},
       {{"fm"}, 0, {"Заводской номер            : 12345678", "ИНН                        : 7701234567"}, {}},
       {{"fm", "--json"}, 0, {"\"ECLNumber\": \"1234567890\"", "\"FreeRecords\": 1990"}, {}},
-      {{"registers", "cash"}, 0, {"Денежные регистры", "    1  12345.67", "   15  85185.05"}, {}},
+      {{"registers", "cash"}, 0, {"Денежные регистры", "    0      0.00\n", "    1  12345.67", "   10  23456.70\n"}, {}},
       {{"registers", "optn", "--json"}, 0, {"\"Number\": 31,"}, {}},
       {{"registers", "rest"}, 0, {"    0        -3", "    7       7.5"}, {}},
       {{"tables"}, 0, {"     12  Весовые штрих-коды"}, {}},
       {{"tables", "--json"}, 0, {"\"Name\": \"Пароли кассиров и администраторов\"", "\"RowCount\": 30"}, {}},
       {{"table", "10"}, 0, {"Название : Топливораздаточные колонки", "  2     2  Вид топлива   АИ-95"}, {}},
+      {{"table", "2"}, 0, {"   2  Имя       текст      21\n"}, {}},
       {{"table", "10", "--json"}, 0, {"\"MaxValue\": 99999999", "\"Value\": 5200"}, {}},
       {{"get", "2", "29", "2"}, 0, {"Значение      : Администратор\n"}, {}},
       {{"beep"}, 0, {"Текст ошибки : Ошибок нет"}, {}},
@@ -243,7 +244,7 @@ TEST_F(CliTest, TableFieldIsWritten) {
 TEST_F(CliTest, InitTablesWithoutConfirmationSendsNothing) {
   const TRun run = Run({"init-tables"});
   EXPECT_EQ(1, run.Status);
-  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем"));
+  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем (no terminal to ask: confirm with --yes)"));
 }
 
 TEST_F(CliTest, DumpFileHoldsTheRawBlocks) {
