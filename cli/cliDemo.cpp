@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "cli/cliCommands.h"
@@ -54,13 +53,6 @@ fs::path MakeFolder(const std::string& given) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo-demo-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
   return pattern;
-}
-
-void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 class TDemo {
@@ -143,7 +135,7 @@ void Demo(cliContext::TContext& c) {
   demo.Step("A short dump", {"dump", "clock", "-o", dumpFile});
 
   out << "\n== Petrol mode: zelvo listen --answers " << (folder / "answers.json").string() << std::endl;
-  WriteText(folder / "answers.json", DemoAnswers);
+  cliOutput::WriteFileBytes((folder / "answers.json").string(), DemoAnswers);
   const cliAnswers::TAnswers answers = cliAnswers::TAnswers::Load((folder / "answers.json").string());
   std::optional<Emulator::TPetrolReply> reply;
   {

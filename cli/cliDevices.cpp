@@ -253,10 +253,7 @@ void Set(TContext& c) {
 void Export(TContext& c) {
   const std::string& path = c.Arg(0);
   const std::string image = SaveImage(c.Driver());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(image.data(), static_cast<std::streamsize>(image.size()));
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path);
+  cliOutput::WriteFileBytes(path, image);
   c.Report()
       .Section("export")
       .Add("File", "Файл", path)

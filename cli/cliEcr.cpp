@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 
 #include "cli/cliNames.h"
@@ -245,13 +244,6 @@ bool Confirmed(const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "да";
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
-
 }  // namespace
 
 void Info(TContext& c) {
@@ -383,7 +375,7 @@ void Dump(TContext& c) {
     readBlock(block, data);
     progress.Update(static_cast<int>(block - from + 1));
   }
-  WriteFile(file, data);
+  cliOutput::WriteFileBytes(file, data);
   c.Report()
       .Section("dump")
       .Add("Device", "Устройство", device, cliNames::DumpDeviceName(device))

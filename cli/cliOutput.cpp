@@ -1,10 +1,14 @@
 #include "cli/cliOutput.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 namespace cliOutput {
 
@@ -130,6 +134,16 @@ void TReport::Write(std::ostream& out, bool json) const {
     FSections[i]->WriteText(out);
   }
   for (const std::string& note : FNotes) out << note << '\n';
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  auto failed = [&] { return std::runtime_error("cannot write " + path + ": " + std::strerror(errno)); };
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw failed();
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw failed();
 }
 
 }  // namespace cliOutput

@@ -84,4 +84,7 @@ private:
   std::vector<std::string> FNotes;
 };
 
+// Writes a file the user named (a dump, an export); a failure says why.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
 }  // namespace cliOutput

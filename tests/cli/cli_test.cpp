@@ -262,6 +262,10 @@ TEST_F(CliTest, DumpFileHoldsTheRawBlocks) {
   const TRun tail = Run({"dump", "clock", "--from", "1", "--to", "9", "-o", File("tail.dmp")});
   ASSERT_EQ(0, tail.Status) << tail.Err;
   EXPECT_EQ(EmuState::DumpBlock(2, 1), ReadAll(Dir / "tail.dmp"));
+
+  const TRun unwritable = Run({"dump", "clock", "-o", File("no-such-folder/clock.dmp")});
+  EXPECT_EQ(1, unwritable.Status);
+  EXPECT_THAT(unwritable.Err, HasSubstr("clock.dmp: No such file or directory"));
 }
 
 TEST_F(CliTest, DevicesGoThroughTheRegistry) {
