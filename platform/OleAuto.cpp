@@ -974,10 +974,14 @@ TArrayBlock* BlockOf(SAFEARRAY* array) {
 VARTYPE TypeOf(SAFEARRAY* array) { return BlockOf(array)->Type; }
 
 bool ElementCount(const SAFEARRAY* array, ULONGLONG& count) {
+  constexpr ULONGLONG limit = ULONGLONG(1) << 40;
   count = 1;
   for (USHORT i = 0; i < array->cDims; ++i) {
-    count *= array->rgsabound[i].cElements;
-    if (count > (ULONGLONG(1) << 40)) return false;
+    const ULONGLONG elements = array->rgsabound[i].cElements;
+    // Checked before multiplying: a product past 64 bits would wrap to a
+    // small count and a block too small for the bounds.
+    if (elements && count > limit / elements) return false;
+    count *= elements;
   }
   return true;
 }

@@ -372,6 +372,24 @@ TEST(Currency, ScaledByTenThousand) {
 
 // ---------------------------------------------------------------- SAFEARRAY
 
+TEST(SafeArray, BoundsBeyondMemoryAreRefused) {
+  // 2^24 * 2^20 * 2^20 elements: a product that wraps past 64 bits to 0,
+  // in either order of the dimensions.
+  const SAFEARRAYBOUND wrapping[] = {{1u << 24, 0}, {1u << 20, 0}, {1u << 20, 0}};
+  EXPECT_EQ(SafeArrayCreate(VT_I4, 3, wrapping), nullptr);
+  const SAFEARRAYBOUND reversed[] = {{1u << 20, 0}, {1u << 20, 0}, {1u << 24, 0}};
+  EXPECT_EQ(SafeArrayCreate(VT_I4, 3, reversed), nullptr);
+  const SAFEARRAYBOUND huge[] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}};
+  EXPECT_EQ(SafeArrayCreate(VT_UI1, 2, huge), nullptr);
+  const SAFEARRAYBOUND empty[] = {{0, 0}, {0xFFFFFFFFu, 1}};
+  SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, empty);
+  ASSERT_NE(array, nullptr);
+  const LONG indices[] = {1, 0};
+  BSTR got = nullptr;
+  EXPECT_EQ(SafeArrayGetElement(array, indices, &got), DISP_E_BADINDEX);
+  EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+}
+
 TEST(SafeArray, OfVariants) {
   SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 3);
   ASSERT_NE(array, nullptr);
