@@ -158,6 +158,8 @@ void WriteCommandHelp(std::ostream& out, const TCommand& c) {
     out << "\nDevice selection (for this run only, never saved):\n";
     WriteOptions(out, SelectionOptions());
   }
+  out << "\nOptions of every command:\n";
+  WriteOptions(out, GlobalOptions());
 }
 
 // The command whose name the first words of tokens give (two words before

@@ -225,6 +225,7 @@ TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
   const TRun help = Run({"dump", "--help"});
   EXPECT_EQ(0, help.Status);
   EXPECT_THAT(help.Out, HasSubstr("--from N"));
+  EXPECT_THAT(help.Out, HasSubstr("--json"));
 }
 
 TEST_F(CliTest, SilentRegisterIsNoConnection) {
