@@ -41,7 +41,8 @@ void* CreateObject(const std::string& progId, REFIID iid) {
   const std::u16string name = AnsiToWide(progId);
   const HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid);
   if (FAILED(hr))
-    throw ECliError(hr, "class \"" + progId + "\" is not registered (" + AnsiToUtf8(SysErrorMessageOf(hr)) + ")");
+    throw ECliError(hr, "class \"" + progId + "\" is not registered (" + AnsiToUtf8(SysErrorMessageOf(hr)) +
+                            "); register the driver in this registry store with zelvo-regsvr lib/libZelvoDrv.so");
   void* object = nullptr;
   CheckHr(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, &object));
   return object;

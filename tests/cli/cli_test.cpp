@@ -235,6 +235,15 @@ TEST_F(CliTest, SilentRegisterIsNoConnection) {
   EXPECT_EQ("", run.Out);
 }
 
+TEST_F(CliTest, UnregisteredDriverSaysHowToRegisterIt) {
+  setenv("ZELVO_REGISTRY", File("empty.reg").c_str(), 1);
+  const TRun run = Run({"info"});
+  setenv("ZELVO_REGISTRY", File("registry.reg").c_str(), 1);
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("\"Addin.Zelvo\" is not registered"));
+  EXPECT_THAT(run.Err, HasSubstr("zelvo-regsvr lib/libZelvoDrv.so"));
+}
+
 TEST_F(CliTest, TableFieldIsWritten) {
   Expect({{"set", "1", "1", "1", "7"}, 0, {"Значение      : 7"}, {}}, Run({"set", "1", "1", "1", "7"}));
   EXPECT_EQ(7, Emu->State(2).Tables[0].Fields[0].Numbers[0]);
