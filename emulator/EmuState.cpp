@@ -402,7 +402,17 @@ public:
     return v;
   }
 
-  static std::string Name(const std::string& path) { return "\"" + path.substr(path.rfind('/') + 1) + "\""; }
+  static std::string Name(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    const std::string last = path.substr(cut + 1);
+    // An array entry is named by its array: "moneyRegisters"[0], not "0".
+    if (cut != std::string::npos && cut > 0 && !last.empty() &&
+        last.find_first_not_of("0123456789") == std::string::npos) {
+      const std::size_t before = path.rfind('/', cut - 1);
+      return "\"" + path.substr(before + 1, cut - before - 1) + "\"[" + last + "]";
+    }
+    return "\"" + last + "\"";
+  }
 
 private:
   const TDocument& FDoc;

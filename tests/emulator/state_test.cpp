@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"UnknownKey", "{\n  \"address\": 2,\n  \"adress\": 3\n}", 3, "unknown key \"adress\""},
         TBadCase{"OutOfRange", "{\n  \"address\":\n    1\n}", 3, "\"address\" must lie in 2..255"},
         TBadCase{"WrongType", "{\"flags\": \"3\"}", 1, "\"flags\" must be an integer"},
+        TBadCase{"ArrayEntry", "{\"moneyRegisters\": [0,\n -150]}", 2, "\"moneyRegisters\"[1] must lie in 0..281474976710655"},
         TBadCase{"NotCp1251", "{\n\"deviceInfo\": {\"name\": \"\xF0\x9F\x98\x80\"}}", 2, "code page"},
         TBadCase{"PortMissing", "{\n  \"ports\": [{\"baudRate\": 3}],\n  \"port\": 1\n}", 3,
                  "\"port\" 1 is not one of the 1 ports"},
