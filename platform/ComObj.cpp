@@ -1,6 +1,7 @@
 #include "platform/ComObj.h"
 
 #include <new>
+#include <thread>
 
 #include "platform/CodePage.h"
 
@@ -114,8 +115,14 @@ ULONG TComObject::ObjAddRef() { return ++FRefCount; }
 
 ULONG TComObject::ObjRelease() {
   const ULONG count = --FRefCount;
-  if (count == 0) delete this;
+  if (count == 0) Destroy();
   return count;
+}
+
+void TComObject::Destroy() { delete this; }
+
+void TComObject::DestroyElsewhere() {
+  std::thread([this] { delete this; }).detach();
 }
 
 HRESULT TComObject::SafeCallException(std::exception_ptr error) {

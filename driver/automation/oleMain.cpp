@@ -121,6 +121,13 @@ ToleMain::~ToleMain() {
   FConnectionPoints.reset();
 }
 
+void ToleMain::Destroy() {
+  if (FDriver && FDriver->InEventThread())
+    DestroyElsewhere();
+  else
+    TComObject::Destroy();
+}
+
 void ToleMain::Initialize() {
   FHandleExceptions = true;
   FConnectionPoints = std::make_unique<TConnectionPoints>(*this);

@@ -168,6 +168,9 @@ protected:
   // with the current device's port, baud code and Fuel flag. Runs on the
   // port's event thread; a failure raises (the link driver absorbs it).
   virtual void DoDeviceFound(BYTE address);
+  // A client may drop its last reference inside its DeviceFound handler, on
+  // the port's event thread, which the destructor must wait for.
+  void Destroy() override;
 
   // Set while ShowProperties has the property frame open.
   bool FShowingProperties = false;

@@ -13,6 +13,13 @@ TolePort::TolePort() = default;
 
 TolePort::~TolePort() { FDriver.reset(); }
 
+void TolePort::Destroy() {
+  if (FDriver && FDriver->InEventThread())
+    DestroyElsewhere();
+  else
+    TComObject::Destroy();
+}
+
 void TolePort::Initialize() {
   FConnectionPoints = std::make_unique<TConnectionPoints>(*this);
   FConnectionPoints->CreateConnectionPoint(

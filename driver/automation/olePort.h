@@ -43,6 +43,11 @@ public:
   // ---- IConnectionPointContainer: one point, IEvents, one sink.
   ZELVO_CONNECTION_POINT_CONTAINER(FConnectionPoints)
 
+protected:
+  // A client may drop its last reference inside an event handler, on the
+  // port's event thread, which the destructor must wait for.
+  void Destroy() override;
+
 private:
   untDriver::TDriver& Driver();
   untDevice::TDrvDevice& CurrentDevice();

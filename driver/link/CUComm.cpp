@@ -100,6 +100,11 @@ void TCommEventChars::Assign(const TCommEventChars& source) {
 
 // ---- TCommEventThread ----
 
+namespace {
+// The port whose event thread this is; nullptr on every other thread.
+thread_local const TCustomComm* EventThreadComm = nullptr;
+}  // namespace
+
 TCommEventThread::TCommEventThread(TCustomComm& comm, int handle, TCommEventTypes events)
     : FComm(comm), FHandle(handle), FEvents(events) {
   FPoll = epoll_create1(EPOLL_CLOEXEC);
@@ -146,6 +151,7 @@ void TCommEventThread::Watch(bool output) {
 }
 
 void TCommEventThread::Execute() {
+  EventThreadComm = &FComm;
   TLineCounts counts = TLineCounts::Take(FHandle);
   bool lost = false;
   int timeout = -1;
@@ -239,20 +245,21 @@ int TCustomComm::CreateHandle() {
 void TCustomComm::Open() {
   if (IsOpen()) return;
   const int fd = CreateHandle();
-  std::unique_ptr<TCommEventThread> thread;
-  try {
-    thread = std::make_unique<TCommEventThread>(*this, fd, FMonitorEvents);
-  } catch (...) {
-    ReleaseDevice(fd);
-    throw;
-  }
   {
+    // The handle is in place before the thread starts, so bytes or a hang-up
+    // already waiting are handled at its first wake-up.
     std::lock_guard<std::mutex> lock(FLock);
     FPending.clear();
     FTxWaiting = false;
     FLost = false;
-    FEventThread = std::move(thread);
     FHandle = fd;
+    try {
+      FEventThread = std::make_unique<TCommEventThread>(*this, fd, FMonitorEvents);
+    } catch (...) {
+      FHandle = -1;
+      ReleaseDevice(fd);
+      throw;
+    }
   }
   try {
     ApplySettings();
@@ -264,7 +271,7 @@ void TCustomComm::Open() {
 
 void TCustomComm::Close() {
   if (!IsOpen()) return;
-  if (FEventThread && FEventThread->IsCurrent())
+  if (InEventThread())
     throw Exception("The port cannot be closed from its own event thread");
   std::unique_ptr<TCommEventThread> thread;
   {
@@ -278,6 +285,8 @@ void TCustomComm::Close() {
   FPending.clear();
   FTxWaiting = false;
 }
+
+bool TCustomComm::InEventThread() const { return EventThreadComm == this; }
 
 void TCustomComm::SetActive(bool active) {
   if (active)

@@ -62,7 +62,6 @@ public:
 
   // Re-examines the output side (new bytes were written).
   void WakeUp();
-  bool IsCurrent() const { return std::this_thread::get_id() == FThread.get_id(); }
 
 private:
   void Execute();
@@ -92,6 +91,8 @@ public:
   // Not allowed from a handler (the thread would wait for itself).
   void Close();
   bool IsOpen() const { return FHandle >= 0; }
+  // True on this port's event thread, i.e. inside one of its handlers.
+  bool InEventThread() const;
   void SetActive(bool active);
 
   // Starts sending all bytes and returns their count at once; what the kernel

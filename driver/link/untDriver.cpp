@@ -162,6 +162,8 @@ void TCustomDriver::SetRepeatCount(BYTE value) { Codec().SetRepeatCount(value); 
 
 bool TCustomDriver::Enabled() const { return FPort && FPort->IsOpen(); }
 
+bool TCustomDriver::InEventThread() const { return FPort && FPort->InEventThread(); }
+
 void TCustomDriver::SetEnabled(bool value) {
   if (value == Enabled()) return;
   Port().Close();

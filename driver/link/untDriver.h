@@ -79,6 +79,8 @@ public:
   // the port cannot be opened.
   void SetEnabled(bool value);
   bool Enabled() const;
+  // True inside a handler called on the port's event thread.
+  bool InEventThread() const;
 
   BYTE RepeatCount();
   void SetRepeatCount(BYTE value);

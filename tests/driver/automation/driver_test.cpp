@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/CodePage.h"
+#include "platform/Sync.h"
 
 namespace AutomationTest {
 namespace {
@@ -202,6 +203,57 @@ TEST_F(TDriverObject, ReleasedWhileSearchRepliesArrive) {
   const std::size_t reported = sink->WaitFor(8, 300).size();
   EXPECT_GE(reported, 1u);
   EXPECT_EQ(reported, sink->WaitFor(8, 300).size());  // nothing after the release
+}
+
+// A sink that lets go of the driver object from inside DeviceFound, on the
+// port's event thread, once it has been handed the last reference.
+class TReleasingSink : public TAutoObject<ISearchEvent> {
+public:
+  void Hold(TComPtr<IZelvo> driver) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHeld = std::move(driver);
+  }
+  HRESULT STDMETHODCALLTYPE DeviceFound(BYTE, BYTE, BYTE, VARIANT_BOOL) override {
+    TComPtr<IZelvo> last;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      last = std::move(FHeld);
+    }
+    if (last) {
+      last.Reset();
+      Released.SetEvent();
+    }
+    return S_OK;
+  }
+  TEvent Released;
+
+private:
+  std::mutex FLock;
+  TComPtr<IZelvo> FHeld;
+};
+
+TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
+  RestartWith({2, 3, 4, 5, 6, 7, 8, 9});
+  TComPtr<TReleasingSink> sink = MakeComObject<TReleasingSink>();
+  InterfaceConnect(Drv.Get(), IID_ISearchEvent, static_cast<ISearchEvent*>(sink.Get()));
+  Enable();
+  LONG value = -1;
+  ASSERT_EQ(S_OK, Drv->Search(&value));
+  sink->Hold(std::move(Drv));  // the later replies are still on their way
+  ASSERT_EQ(TWaitResult::wrSignaled, sink->Released.WaitFor(5000));
+
+  // The object goes away off the event thread: the port is free again.
+  Drv = CreateDriver();
+  ASSERT_TRUE(Drv);
+  HRESULT hr = E_FAIL;
+  LONG code = -1;
+  for (int attempt = 0; attempt < 100 && code != 0; ++attempt) {
+    if (attempt) Sleep(50);
+    hr = Drv->put_DeviceEnabled(VARIANT_TRUE);
+    code = ResultCode();
+  }
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(0, code) << ResultDescription();
 }
 
 TEST_F(TDriverObject, AddressChangeTakesEffectAtTheNextEnabling) {

@@ -253,6 +253,27 @@ TEST_F(TPortTest, ASinkThatDisconnectsDuringADispatchIsReleasedAfterIt) {
   EXPECT_EQ(slow->Calls().size(), 1u);
 }
 
+TEST_F(TPortTest, LastReferenceDroppedInsideAnEventHandler) {
+  Connect();
+  Enable();
+  // The handler lets go of the last reference to the Port object, on the
+  // port's event thread; the object goes away once the call has returned.
+  auto last = std::make_shared<TComPtr<IPortSettings>>(std::move(Port));
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  Sink->OnCall = [last, released] {
+    last->Reset();
+    *released = true;
+  };
+  Send(PFreeRequest);
+  ASSERT_TRUE(WaitUntil([&] { return released->load(); }));
+
+  // The port is free again for a new object.
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Port, nullptr, CLSCTX_INPROC_SERVER, IID_IPortSettings,
+                                   Port.PutVoid()));
+  ASSERT_TRUE(WaitUntil([&] { return SUCCEEDED(Port->put_DeviceEnabled(VARIANT_TRUE)); }));
+  Cookie = 0;  // the old connection went with the old object
+}
+
 TEST_F(TPortTest, WithoutSinkOnlyTheErrorRepliesGoOut) {
   Enable();
   EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");

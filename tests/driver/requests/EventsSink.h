@@ -3,6 +3,7 @@
 // object: it writes each call as one line of its arguments ("PFree 200 3 1 2
 // '50' 9 -1 0": texts quoted, Booleans -1/0) and answers from its tables.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -27,6 +28,9 @@ public:
   bool OutStringsWereEmpty = true;
   // The first call sleeps this long (the register then repeats its request).
   int FirstCallDelayMs = 0;
+  // Called inside each call, after it is recorded (e.g. to let go of the
+  // object that called).
+  std::function<void()> OnCall;
 
   // The sink as the client connects it.
   IUnknown* Unknown() { return static_cast<ZelvoDrv_TLB::IEvents*>(this); }
@@ -178,6 +182,7 @@ private:
     }
     if (first && FirstCallDelayMs)
       std::this_thread::sleep_for(std::chrono::milliseconds(FirstCallDelayMs));
+    if (OnCall) OnCall();
     if (FAILED(Failure))
       SetOleErrorInfo(ZelvoDrv_TLB::IID_IEvents, "sink", "the client says no");
   }
