@@ -11,7 +11,7 @@
 #include "driver/devices/untDevice.h"
 #include "driver/link/untDriver.h"
 #include "platform/CodePage.h"
-#include "platform/Module.h"
+#include "shared/untVInfo.h"
 
 using namespace ZelvoDrv_TLB;
 
@@ -79,9 +79,6 @@ const std::string& Message(TMessage id) {
 // ---------------------------------------------------------------- helpers
 
 std::atomic<TPersistAdapterFactory> PersistAdapterFactory{nullptr};
-
-// An address inside this library, for its file version.
-const char VersionAnchor = 0;
 
 VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
@@ -415,10 +412,7 @@ HRESULT ToleMain::put_HandleExceptions(VARIANT_BOOL Value) {
 
 HRESULT ToleMain::get_Version(BSTR* Value) {
   return GuardedGet(*this, Value, [&] {
-    TModuleVersion version;
-    GetModuleVersion(&VersionAnchor, version);
-    return AnsiToBStr(Format("%d.%d.%d.%d", version.Major, version.Minor, version.Release,
-                             version.Build));
+    return AnsiToBStr(untVInfo::GetFileVersionStr());
   });
 }
 
