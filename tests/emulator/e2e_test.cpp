@@ -18,6 +18,7 @@
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "tests/support/EmulatorLine.h"
 
 namespace {
 
@@ -29,20 +30,9 @@ constexpr int Com = 1;
 
 class DriverEndToEnd : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zelvo-emu-e2e-XXXXXX";
-    Dir = mkdtemp(pattern);
-    setenv("ZELVO_REGISTRY", (Dir + "/registry.reg").c_str(), 1);
-    setenv("ZELVO_COUNTERS", (Dir + "/counters.dat").c_str(), 1);
-    RegReloadStores();
-  }
   void TearDown() override {
     Driver.reset();
     Emu.reset();
-    unsetenv("ZELVO_COUNTERS");
-    unsetenv("ZELVO_REGISTRY");
-    RegReloadStores();
-    std::filesystem::remove_all(Dir);
   }
 
   // Registers at these addresses on COM1 and a link driver for the first.
@@ -65,7 +55,9 @@ protected:
     return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), match));
   }
 
-  std::string Dir;
+  // A private registry store and counters file for each test.
+  EmulatorLine::TTempEnvironment Env;
+  const std::string Dir = Env.Dir().string();
   std::unique_ptr<Emulator::TEmulator> Emu;
   std::unique_ptr<untDriver::TDriver> Driver;
 };

@@ -19,6 +19,7 @@
 #include "emulator/EmuState.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "tests/support/EmulatorLine.h"
 
 namespace {
 
@@ -76,19 +77,8 @@ private:
 
 class ProgramTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zelvo-emu-prog-XXXXXX";
-    Dir = mkdtemp(pattern);
-    setenv("ZELVO_REGISTRY", (Dir + "/registry.reg").c_str(), 1);
-    setenv("ZELVO_COUNTERS", (Dir + "/counters.dat").c_str(), 1);
-    RegReloadStores();
-  }
   void TearDown() override {
     Driver.reset();
-    unsetenv("ZELVO_COUNTERS");
-    unsetenv("ZELVO_REGISTRY");
-    RegReloadStores();
-    std::filesystem::remove_all(Dir);
   }
   void Connect() {
     RegReloadStores();  // the program has written the port map
@@ -99,7 +89,9 @@ protected:
     device.SetAddress(2);
     Driver->SetEnabled(true);
   }
-  std::string Dir;
+  // A private registry store and counters file for each test.
+  EmulatorLine::TTempEnvironment Env;
+  const std::string Dir = Env.Dir().string();
   std::unique_ptr<untDriver::TDriver> Driver;
 };
 
