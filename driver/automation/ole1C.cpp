@@ -46,35 +46,25 @@ HRESULT FlagIn(const TList& list, LONG number, BOOL* flag, F&& of) {
   return S_OK;
 }
 
-HRESULT GetLong(IZelvo& drv, HRESULT (STDMETHODCALLTYPE IZelvo::*getter)(LONG*), VARIANT& value) {
-  LONG v = 0;
-  const HRESULT hr = (drv.*getter)(&v);
-  if (SUCCEEDED(hr)) {
-    value.vt = VT_I4;
-    value.lVal = v;
-  }
-  return hr;
+void Store(VARIANT& value, LONG v) {
+  value.vt = VT_I4;
+  value.lVal = v;
+}
+void Store(VARIANT& value, BSTR v) {
+  value.vt = VT_BSTR;
+  value.bstrVal = v;
+}
+void Store(VARIANT& value, VARIANT_BOOL v) {
+  value.vt = VT_BOOL;
+  value.boolVal = v;
 }
 
-HRESULT GetText(IZelvo& drv, HRESULT (STDMETHODCALLTYPE IZelvo::*getter)(BSTR*),
-                VARIANT& value) {
-  BSTR v = nullptr;
+// A property of the driver object through its early-bound getter.
+template <class T>
+HRESULT GetValue(IZelvo& drv, HRESULT (STDMETHODCALLTYPE IZelvo::*getter)(T*), VARIANT& value) {
+  T v{};
   const HRESULT hr = (drv.*getter)(&v);
-  if (SUCCEEDED(hr)) {
-    value.vt = VT_BSTR;
-    value.bstrVal = v;
-  }
-  return hr;
-}
-
-HRESULT GetBool(IZelvo& drv, HRESULT (STDMETHODCALLTYPE IZelvo::*getter)(VARIANT_BOOL*),
-                VARIANT& value) {
-  VARIANT_BOOL v = VARIANT_FALSE;
-  const HRESULT hr = (drv.*getter)(&v);
-  if (SUCCEEDED(hr)) {
-    value.vt = VT_BOOL;
-    value.boolVal = v;
-  }
+  if (SUCCEEDED(hr)) Store(value, v);
   return hr;
 }
 
@@ -110,24 +100,24 @@ HRESULT Tole1C::CallMember(F&& call) {
 HRESULT Tole1C::ReadMember(LONG id, VARIANT& value) {
   IZelvo& drv = *this;
   switch (id) {
-    case IZelvo::DispId_ResultCode: return GetLong(drv, &IZelvo::get_ResultCode, value);
+    case IZelvo::DispId_ResultCode: return GetValue(drv, &IZelvo::get_ResultCode, value);
     case IZelvo::DispId_ResultDescription:
-      return GetText(drv, &IZelvo::get_ResultDescription, value);
+      return GetValue(drv, &IZelvo::get_ResultDescription, value);
     case IZelvo::DispId_CurrentDeviceName:
-      return GetText(drv, &IZelvo::get_CurrentDeviceName, value);
+      return GetValue(drv, &IZelvo::get_CurrentDeviceName, value);
     case IZelvo::DispId_CurrentDeviceNumber:
-      return GetLong(drv, &IZelvo::get_CurrentDeviceNumber, value);
+      return GetValue(drv, &IZelvo::get_CurrentDeviceNumber, value);
     case IZelvo::DispId_CurrentDeviceIndex:
-      return GetLong(drv, &IZelvo::get_CurrentDeviceIndex, value);
-    case IZelvo::DispId_DeviceCount: return GetLong(drv, &IZelvo::get_DeviceCount, value);
-    case IZelvo::DispId_PortNumber: return GetLong(drv, &IZelvo::get_PortNumber, value);
-    case IZelvo::DispId_BaudRate: return GetLong(drv, &IZelvo::get_BaudRate, value);
-    case IZelvo::DispId_DeviceEnabled: return GetBool(drv, &IZelvo::get_DeviceEnabled, value);
-    case IZelvo::DispId_LockDevices: return GetBool(drv, &IZelvo::get_LockDevices, value);
-    case IZelvo::DispId_Version: return GetText(drv, &IZelvo::get_Version, value);
-    case IZelvo::DispId_ECRAddress: return GetLong(drv, &IZelvo::get_ECRAddress, value);
+      return GetValue(drv, &IZelvo::get_CurrentDeviceIndex, value);
+    case IZelvo::DispId_DeviceCount: return GetValue(drv, &IZelvo::get_DeviceCount, value);
+    case IZelvo::DispId_PortNumber: return GetValue(drv, &IZelvo::get_PortNumber, value);
+    case IZelvo::DispId_BaudRate: return GetValue(drv, &IZelvo::get_BaudRate, value);
+    case IZelvo::DispId_DeviceEnabled: return GetValue(drv, &IZelvo::get_DeviceEnabled, value);
+    case IZelvo::DispId_LockDevices: return GetValue(drv, &IZelvo::get_LockDevices, value);
+    case IZelvo::DispId_Version: return GetValue(drv, &IZelvo::get_Version, value);
+    case IZelvo::DispId_ECRAddress: return GetValue(drv, &IZelvo::get_ECRAddress, value);
     case IZelvo::DispId_HandleExceptions:
-      return GetBool(drv, &IZelvo::get_HandleExceptions, value);
+      return GetValue(drv, &IZelvo::get_HandleExceptions, value);
     default: return DISP_E_MEMBERNOTFOUND;
   }
 }
