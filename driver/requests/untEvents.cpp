@@ -33,6 +33,25 @@ struct TStrings {
   const TBStr& operator[](std::size_t i) const { return Items[i]; }
 };
 
+// The answer to a ware look-up, by code or by barcode.
+struct TWare {
+  BYTE Result = 0;
+  BYTE Department = 0;
+  BYTE Tax[4] = {};
+
+  template <class R>
+  void StoreIn(R& r, const TBStr& name, const TBStr& price) const {
+    r.Result = Result;
+    r.WareName = name.ToAnsi();
+    r.Price = Int64Answer(price);
+    r.Department = Department;
+    r.Tax1 = Tax[0];
+    r.Tax2 = Tax[1];
+    r.Tax3 = Tax[2];
+    r.Tax4 = Tax[3];
+  }
+};
+
 class TDispatcher {
 public:
   explicit TDispatcher(IEvents& sink) : FSink(sink) {}
@@ -54,38 +73,25 @@ public:
   }
 
   void RCode(TRCode& r) {
-    BYTE result = 0, department = 0, tax1 = 0, tax2 = 0, tax3 = 0, tax4 = 0;
+    TWare ware;
     TStrings<2> out;  // WareName, Price
     OleCheck(FSink.RCode(Addr(r), r.RegType, r.RegSign, Number(r.Quantity).Get(),
                          Number(r.Code).Get(), r.Operator, Flag(r.Commit), Flag(r.Rollback),
-                         &result, out.Put(0), out.Put(1), &department, &tax1, &tax2, &tax3,
-                         &tax4));
-    r.Result = result;
-    r.WareName = out[0].ToAnsi();
-    r.Price = Int64Answer(out[1]);
-    r.Department = department;
-    r.Tax1 = tax1;
-    r.Tax2 = tax2;
-    r.Tax3 = tax3;
-    r.Tax4 = tax4;
+                         &ware.Result, out.Put(0), out.Put(1), &ware.Department, &ware.Tax[0],
+                         &ware.Tax[1], &ware.Tax[2], &ware.Tax[3]));
+    ware.StoreIn(r, out[0], out[1]);
   }
 
   void RBCode(TRBCode& r) {
-    BYTE result = 0, barcodeType = 0, department = 0, tax1 = 0, tax2 = 0, tax3 = 0, tax4 = 0;
+    TWare ware;
+    BYTE barcodeType = 0;
     TStrings<3> out;  // WareName, Price, Weight
     OleCheck(FSink.RBCode(Addr(r), r.RegType, r.RegSign, Number(r.Quantity).Get(),
                           TBStr(r.Barcode).Get(), r.Operator, Flag(r.Commit), Flag(r.Rollback),
-                          &result, &barcodeType, out.Put(0), out.Put(1), &department, &tax1,
-                          &tax2, &tax3, &tax4, out.Put(2)));
-    r.Result = result;
+                          &ware.Result, &barcodeType, out.Put(0), out.Put(1), &ware.Department,
+                          &ware.Tax[0], &ware.Tax[1], &ware.Tax[2], &ware.Tax[3], out.Put(2)));
     r.BarcodeType = barcodeType;
-    r.WareName = out[0].ToAnsi();
-    r.Price = Int64Answer(out[1]);
-    r.Department = department;
-    r.Tax1 = tax1;
-    r.Tax2 = tax2;
-    r.Tax3 = tax3;
-    r.Tax4 = tax4;
+    ware.StoreIn(r, out[0], out[1]);
     r.Weight = Int64Answer(out[2]);
   }
 
