@@ -115,14 +115,13 @@ ULONG TComObject::ObjAddRef() { return ++FRefCount; }
 
 ULONG TComObject::ObjRelease() {
   const ULONG count = --FRefCount;
-  if (count == 0) Destroy();
+  if (count == 0) {
+    if (MustDestroyElsewhere())
+      std::thread([this] { delete this; }).detach();
+    else
+      delete this;
+  }
   return count;
-}
-
-void TComObject::Destroy() { delete this; }
-
-void TComObject::DestroyElsewhere() {
-  std::thread([this] { delete this; }).detach();
 }
 
 HRESULT TComObject::SafeCallException(std::exception_ptr error) {

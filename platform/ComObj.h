@@ -149,13 +149,10 @@ protected:
   virtual void* GetInterface(REFIID iid);
   // The interface the error information names.
   virtual const IID& ErrorIid() const { return GUID_NULL; }
-  // Where the last Release ends: deletes the object. An object whose
-  // destructor waits for the thread the release may come on (a port's event
-  // thread, running the client's event handler) overrides it and calls
-  // DestroyElsewhere there.
-  virtual void Destroy();
-  // Deletes the object on a thread of its own, once the caller has moved on.
-  void DestroyElsewhere();
+  // True when the last Release comes on a thread that the destructor must
+  // wait for (a port's event thread, running the client's event handler):
+  // the object is then deleted on a thread of its own.
+  virtual bool MustDestroyElsewhere() const { return false; }
 
 private:
   template <class T, class... A>

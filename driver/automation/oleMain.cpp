@@ -118,12 +118,7 @@ ToleMain::~ToleMain() {
   FConnectionPoints.reset();
 }
 
-void ToleMain::Destroy() {
-  if (FDriver && FDriver->InEventThread())
-    DestroyElsewhere();
-  else
-    TComObject::Destroy();
-}
+bool ToleMain::MustDestroyElsewhere() const { return FDriver && FDriver->InEventThread(); }
 
 void ToleMain::Initialize() {
   FHandleExceptions = true;

@@ -170,7 +170,7 @@ protected:
   virtual void DoDeviceFound(BYTE address);
   // A client may drop its last reference inside its DeviceFound handler, on
   // the port's event thread, which the destructor must wait for.
-  void Destroy() override;
+  bool MustDestroyElsewhere() const override;
 
   // Set while ShowProperties has the property frame open.
   bool FShowingProperties = false;

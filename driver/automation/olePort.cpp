@@ -13,12 +13,7 @@ TolePort::TolePort() = default;
 
 TolePort::~TolePort() { FDriver.reset(); }
 
-void TolePort::Destroy() {
-  if (FDriver && FDriver->InEventThread())
-    DestroyElsewhere();
-  else
-    TComObject::Destroy();
-}
+bool TolePort::MustDestroyElsewhere() const { return FDriver && FDriver->InEventThread(); }
 
 void TolePort::Initialize() {
   FConnectionPoints = std::make_unique<TConnectionPoints>(*this);

@@ -46,7 +46,7 @@ public:
 protected:
   // A client may drop its last reference inside an event handler, on the
   // port's event thread, which the destructor must wait for.
-  void Destroy() override;
+  bool MustDestroyElsewhere() const override;
 
 private:
   untDriver::TDriver& Driver();
