@@ -11,7 +11,6 @@
 #include "driver/devices/RegConst.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
-#include "tests/support/EmulatorLine.h"
 
 namespace {
 
@@ -46,10 +45,13 @@ TTable& AddTable(TTables& tables, int number, int rows, std::vector<TFieldRec> f
 
 class TablesCacheTest : public ::testing::Test {
 protected:
-  EmulatorLine::TTempEnvironment FEnvironment;
   TTables FTables;
 
-  void SetUp() override { FTables.SetKey(CacheKey); }
+  // The program's store (the driver is registered there): only the cache goes.
+  void SetUp() override {
+    TRegistry().DeleteKey(REGSTR_KEY_TABLEDEFS);
+    FTables.SetKey(CacheKey);
+  }
 
   // One table key of the cache with the values named in `values`.
   static void WriteTableKey(const std::string& name, int number, int rows, int fields,
