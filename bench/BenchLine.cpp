@@ -42,6 +42,16 @@ void Fail(const std::string& what) {
 
 void SetProgramName(const std::string& name) { ProgramName() = name; }
 
+std::string PrivateStore(const std::string& prefix) {
+  std::string dir = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(dir.data())) Fail("no temporary folder");
+  setenv("ZELVO_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+  setenv("ZELVO_COUNTERS", (dir + "/counters.dat").c_str(), 1);
+  unsetenv("ZELVO_TRACE");
+  RegReloadStores();
+  return dir;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();

@@ -19,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 // The program's name in Fail's messages.
 void SetProgramName(const std::string& name);
 
+// A new temporary folder with the registry store and the sequence counters
+// of this program (and of the programs it starts) in it.
+std::string PrivateStore(const std::string& prefix);
+
 double Median(std::vector<double> values);
 // 1..8 for 1200..115200 bit/s.
 int BaudCode(int rate);
