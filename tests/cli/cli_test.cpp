@@ -97,6 +97,8 @@ public:
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
 
+  void Signal(int signal) const { kill(FPid, signal); }
+
   // Waits for the end (killing it after a minute: a hang is a failure).
   TRun Wait() {
     TRun run;
@@ -252,14 +254,15 @@ TEST_F(CliTest, TableFieldIsWritten) {
 }
 
 // Requests of one command code the register received since the last clear.
-std::size_t Requests(const Emulator::TEmulator& emu, unsigned char code) {
+std::size_t Requests(const std::vector<Emulator::TLogRecord>& records, unsigned char code) {
   std::size_t count = 0;
-  for (const Emulator::TLogRecord& r : emu.Records())
+  for (const Emulator::TLogRecord& r : records)
     if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received &&
         !r.IsReply() && !r.Data.empty() && static_cast<unsigned char>(r.Data[0]) == code)
       ++count;
   return count;
 }
+std::size_t Requests(const Emulator::TEmulator& emu, unsigned char code) { return Requests(emu.Records(), code); }
 
 constexpr unsigned char TableInfo = 0x2D, FieldInfo = 0x2E, GetTable = 0x1F, SetTable = 0x1E;
 
@@ -338,6 +341,18 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   for (const TCase& c : refused) Expect(c, Run(c.Args));
   EXPECT_EQ(0u, Requests(*Emu, SetTable));
   EXPECT_EQ(5, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+}
+
+TEST_F(CliTest, CtrlCCancelsATableJobBetweenTwoExchanges) {
+  TChild reader(Dir, {"table", "2"});
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<Emulator::TLogRecord>& records) { return Requests(records, GetTable) >= 3; }, 20000));
+  reader.Signal(SIGINT);
+  const TRun run = reader.Wait();
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем"));
+  EXPECT_EQ("", run.Out);
+  EXPECT_LT(Requests(*Emu, GetTable), 60u);
 }
 
 TEST_F(CliTest, InitTablesWithoutConfirmationSendsNothing) {
