@@ -21,6 +21,11 @@ void TProgress::SetTotal(int total) {
   Draw();
 }
 
+void TProgress::SetLabel(std::string label) {
+  FLabel = std::move(label);
+  Draw();
+}
+
 void TProgress::Update(int done) {
   FDone = done;
   Draw();
@@ -30,10 +35,10 @@ void TProgress::Draw() {
   if (!FShown) return;
   if (FTotal > 0) {
     const int filled = std::min(BarWidth, FDone * BarWidth / FTotal);
-    std::fprintf(stderr, "\r%s [%s%s] %d/%d", FLabel.c_str(), std::string(filled, '#').c_str(),
+    std::fprintf(stderr, "\r\033[K%s [%s%s] %d/%d", FLabel.c_str(), std::string(filled, '#').c_str(),
                  std::string(BarWidth - filled, ' ').c_str(), FDone, FTotal);
   } else {
-    std::fprintf(stderr, "\r%s %d", FLabel.c_str(), FDone);
+    std::fprintf(stderr, "\r\033[K%s %d", FLabel.c_str(), FDone);
   }
   std::fflush(stderr);
   FDrawn = true;

@@ -15,6 +15,7 @@ public:
   TProgress& operator=(const TProgress&) = delete;
 
   void SetTotal(int total);
+  void SetLabel(std::string label);
   void Update(int done);
 
 private:
