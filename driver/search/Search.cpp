@@ -82,8 +82,9 @@ void TECRSearch::Notify(const TNotifyEvent& event) {
   if (event) event(*this);
 }
 
+// The cancel flag was cleared by Start: a Stop that comes before the worker
+// is under way must still hold.
 void TECRSearch::Execute() {
-  FCancel = false;
   try {
     Notify(OnStart);
     FDriver.SetRepeatCount(1);
@@ -130,11 +131,12 @@ void TECRSearch::RunCombination() {
   if (FCancel) return;
   Reopen();
   FDriver.Search();
-  TWaitResult wait;
-  do {
+  // Stop sets the flag before the event, so a wake-up lost to the reset is
+  // seen in the flag.
+  for (;;) {
     FEvent.ResetEvent();
-    wait = FEvent.WaitFor(FCollectMs);
-  } while (wait == TWaitResult::wrSignaled && !FCancel);
+    if (FCancel || FEvent.WaitFor(FCollectMs) != TWaitResult::wrSignaled) break;
+  }
   if (FCancel) return;
   {
     std::lock_guard<std::mutex> lock(FFoundLock);

@@ -37,6 +37,7 @@ protected:
   }
   // Runs a whole search and releases its worker.
   void RunSearch(const std::vector<int>& ports, const std::vector<int>& bauds, const std::vector<int>& types) {
+    Recorder->Rearm();
     Engine->Start(ports, bauds, types);
     ASSERT_TRUE(Recorder->WaitFinished(FinishMs));
     Engine->Stop();
@@ -148,6 +149,17 @@ TEST_F(TSearch, CancelStepsThroughEveryCombinationAndSendsNothing) {
   for (const Emulator::TLogRecord& r : line1->Records())
     if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received) ++requests;
   EXPECT_EQ(1u, requests);
+}
+
+// A cancel before the worker is under way still holds.
+TEST_F(TSearch, StopRightAfterStartFindsNothing) {
+  auto line = StartLine(1);
+  TRecorder& rec = NewEngine();
+  Engine->Start({1, 2}, {3, 4}, {Search::ecrOrdinary});
+  Engine->Stop();
+  EXPECT_TRUE(rec.WaitFinished(0));
+  EXPECT_EQ(4u, rec.Steps().size());
+  EXPECT_TRUE(rec.Found().empty());
 }
 
 TEST_F(TSearch, EmptyTypeListRunsNoCombination) {
