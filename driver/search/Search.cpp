@@ -130,6 +130,18 @@ void TECRSearch::RunCombination() {
   }
   if (FCancel) return;
   Reopen();
+  // Closed again when the combination is over: an answer that comes late
+  // would otherwise be taken for one at the next combination's settings.
+  struct TClosing {
+    untDrvX::TDriver& Driver;
+    ~TClosing() {
+      try {
+        Driver.SetDeviceEnabled(false);
+      } catch (const std::exception&) {
+        // Closing a port does not fail; nothing to do if it did.
+      }
+    }
+  } closing{FDriver};
   FDriver.Search();
   // Stop sets the flag before the event, so a wake-up lost to the reset is
   // seen in the flag.

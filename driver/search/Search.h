@@ -11,6 +11,10 @@
 //   done.WaitFor(INFINITE);
 //   search.Stop();  // joins the finished worker
 //
+// The search leaves the driver object at the last combination's settings and
+// the last address probed, with RepeatCount 1 and the port closed; putting
+// the settings back is the caller's business.
+//
 // The notifications come on the engine's worker thread; a window moves them
 // to its own thread. Stop may not be called from inside one of them.
 #include <atomic>

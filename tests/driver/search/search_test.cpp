@@ -69,9 +69,11 @@ TEST_F(TSearch, FindsEveryRegisterOfALineWithItsName) {
     EXPECT_EQ(3, r.BaudRate);
     EXPECT_FALSE(r.Fuel);
   }
-  // Left where the search left it: one send attempt, the last address probed.
+  // Left where the search left it: one send attempt, the last address
+  // probed, the port closed.
   EXPECT_EQ(1, Prop(Drv, &IZelvo::get_RepeatCount));
   EXPECT_EQ(5, X->ECRAddress());
+  EXPECT_EQ(VARIANT_FALSE, Prop(Drv, &IZelvo::get_DeviceEnabled));
 
   // A later start runs a new worker.
   RunSearch({1}, {3}, {Search::ecrOrdinary});
