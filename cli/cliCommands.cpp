@@ -12,6 +12,7 @@
 #include "cli/cliEcr.h"
 #include "cli/cliListen.h"
 #include "cli/cliSearch.h"
+#include "cli/cliTables.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
@@ -62,10 +63,19 @@ const std::vector<TCommand> Table = {
      {{"from", 0, "N", "first block (default 0)"}, {"to", 0, "M", "last block (default the device's last)"},
       {"output", 'o', "FILE", "the dump file to write"}},
      1, 1, true, false, cliEcr::Dump},
-    {"tables", "", "The register's tables with their row and field counts.",
-     {}, 0, 0, true, false, cliEcr::Tables},
-    {"table", "N", "Table N: its fields with names, types and ranges, and the values of all rows.",
-     {}, 1, 1, true, false, cliEcr::Table},
+    {"tables", "[--refresh]",
+     "The register's tables with their row and field counts, from the table cache of this firmware build "
+     "when it has them.",
+     {{"refresh", 0, "", "read the descriptions from the register again and cache them"}},
+     0, 0, true, false, cliTables::Tables},
+    {"table", "N [--refresh] [--set [ROW:]FIELD=VALUE,... | --set-file FILE]",
+     "Table N: its fields with names, types and ranges (from the table cache when it has them), and the "
+     "values of all rows. --set writes values instead: FIELD is the field's number or name, ROW 1 unless "
+     "given; every value is checked against its field before anything is written.",
+     {{"refresh", 0, "", "read the descriptions from the register again and cache them"},
+      {"set", 0, "LIST", "write [ROW:]FIELD=VALUE items, separated by commas"},
+      {"set-file", 0, "FILE", "write the values of a JSON object {\"[ROW:]FIELD\": value, ...}"}},
+     1, 1, true, false, cliTables::Table},
     {"get", "TABLE ROW FIELD", "One field of one row of a table.",
      {}, 3, 3, true, false, cliEcr::GetField},
     {"set", "TABLE ROW FIELD VALUE", "Writes one field of one row of a table.",

@@ -21,11 +21,6 @@ void TProgress::SetTotal(int total) {
   Draw();
 }
 
-void TProgress::SetLabel(std::string label) {
-  FLabel = std::move(label);
-  Draw();
-}
-
 void TProgress::Update(int done) {
   FDone = done;
   Draw();

@@ -14,8 +14,9 @@ public:
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
 
+  // Shown from the next drawing on.
+  void SetLabel(std::string label) { FLabel = std::move(label); }
   void SetTotal(int total);
-  void SetLabel(std::string label);
   void Update(int done);
 
 private:

@@ -252,6 +252,95 @@ TEST_F(CliTest, TableFieldIsWritten) {
   EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
 }
 
+// Requests of one command code the register received since the last clear.
+std::size_t Requests(const Emulator::TEmulator& emu, unsigned char code) {
+  std::size_t count = 0;
+  for (const Emulator::TLogRecord& r : emu.Records())
+    if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received &&
+        !r.IsReply() && !r.Data.empty() && static_cast<unsigned char>(r.Data[0]) == code)
+      ++count;
+  return count;
+}
+
+constexpr unsigned char TableInfo = 0x2D, FieldInfo = 0x2E, GetTable = 0x1F, SetTable = 0x1E;
+
+TEST_F(CliTest, TableDescriptionsComeFromTheCacheOfTheFirmwareBuild) {
+  const TRun cold = Run({"table", "2"});
+  ASSERT_EQ(0, cold.Status) << cold.Err;
+  EXPECT_THAT(cold.Out, HasSubstr("Из кэша  : нет"));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  EXPECT_EQ(2u, Requests(*Emu, FieldInfo));
+  // The key: the software version text and the whole build number (2.1 and
+  // 3455 in the default state).
+  const std::string key = "Software\\Kelvora\\Zelvo\\Zelvo2\\TableDefs\\2.13455";
+  RegReloadStores();
+  TRegistry reg(KEY_READ);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(key + "\\2\\FIELDDEFS\\1"));
+  EXPECT_EQ(Utf8ToAnsi("Имя"), reg.ReadString("Name"));
+  EXPECT_TRUE(reg.KeyExists(key + "\\12"));
+
+  Emu->ClearRecords();
+  const TRun warm = Run({"table", "2", "--json"});
+  ASSERT_EQ(0, warm.Status) << warm.Err;
+  const std::string valuesOnward = cold.Out.substr(cold.Out.find("\nПоле "));
+  EXPECT_THAT(Run({"table", "2"}).Out, HasSubstr(valuesOnward));
+  EXPECT_THAT(warm.Out, HasSubstr("\"FromCache\": true"));
+  EXPECT_THAT(warm.Out, HasSubstr("\"Value\": \"Сист. администратор\""));
+  EXPECT_EQ(0u, Requests(*Emu, TableInfo) + Requests(*Emu, FieldInfo));
+  EXPECT_EQ(120u, Requests(*Emu, GetTable));
+
+  Emu->ClearRecords();
+  Expect({{"tables"}, 0, {"     12  Весовые штрих-коды"}, {}}, Run({"tables"}));
+  EXPECT_EQ(0u, Requests(*Emu, TableInfo));
+  Expect({{"tables", "--refresh"}, 0, {"     12  Весовые штрих-коды"}, {}}, Run({"tables", "--refresh"}));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+
+  // A damaged set is read again and replaced.
+  RegReloadStores();
+  {
+    TRegistry writer;
+    ASSERT_TRUE(writer.OpenKey(key + "\\3", false));
+    writer.WriteString("RowCount", "one");
+  }
+  Emu->ClearRecords();
+  Expect({{"table", "3"}, 0, {"Из кэша  : нет", "Часовой пояс"}, {}}, Run({"table", "3"}));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  Expect({{"table", "13"}, 1, {}, {"(130) Неверный номер таблицы: 13 (таблицы ККМ: 1..12)"}}, Run({"table", "13"}));
+}
+
+TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
+  const TRun run = Run({"table", "2", "--set", "1=5,Имя=Иван,3:пароль=7"});
+  ASSERT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("  3     1  Пароль    7"));
+  EmuState::TState state = Emu->State(2);
+  EXPECT_EQ(5, state.Tables[1].Fields[0].Numbers[0]);
+  EXPECT_EQ(Utf8ToAnsi("Иван"), Trim(state.Tables[1].Fields[1].Texts[0]));
+  EXPECT_EQ(7, state.Tables[1].Fields[0].Numbers[2]);
+
+  std::ofstream(Dir / "values.json") << R"({"2:2": "Пётр, старший", "4:1": 44})";
+  Expect({{"table", "--set-file"}, 0, {"Пётр, старший"}, {}}, Run({"table", "2", "--set-file", File("values.json")}));
+  state = Emu->State(2);
+  EXPECT_EQ(Utf8ToAnsi("Пётр, старший"), Trim(state.Tables[1].Fields[1].Texts[1]));
+  EXPECT_EQ(44, state.Tables[1].Fields[0].Numbers[3]);
+
+  std::ofstream(Dir / "bad.json") << R"({"1": [1]})";
+  const std::vector<TCase> refused = {
+      {{"table", "2", "--set", "2:1=9,1:1=100000000"}, 2, {},
+       {"Неверное значение поля \"Пароль\" (100000000).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
+      {{"table", "2", "--set", "1=x"}, 2, {}, {"\"x\" не является целым числом."}},
+      {{"table", "2", "--set", "Фамилия=Иванов"}, 2, {}, {"no field \"Фамилия\" in table 2"}},
+      {{"table", "2", "--set", "31:1=1"}, 2, {}, {"ROW of \"31:1\" must be a whole number from 1 to 30"}},
+      {{"table", "2", "--set", "1=1,1:1=2"}, 2, {}, {"\"1:1\" is given twice"}},
+      {{"table", "2", "--set", "2=日本"}, 2, {}, {"characters the register cannot hold"}},
+      {{"table", "2", "--set", "1"}, 2, {}, {"[ROW:]FIELD=VALUE"}},
+      {{"table", "2", "--set-file", File("bad.json")}, 2, {}, {"\"1\" must be a whole number or a text"}},
+  };
+  Emu->ClearRecords();
+  for (const TCase& c : refused) Expect(c, Run(c.Args));
+  EXPECT_EQ(0u, Requests(*Emu, SetTable));
+  EXPECT_EQ(5, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+}
+
 TEST_F(CliTest, InitTablesWithoutConfirmationSendsNothing) {
   const TRun run = Run({"init-tables"});
   EXPECT_EQ(1, run.Status);
