@@ -4,7 +4,9 @@
 // a line, and the model time of one exchange at a baud rate.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,11 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void Fail(const std::string& what);
 // The program's name in Fail's messages.
 void SetProgramName(const std::string& name);
+
+// Runs the benchmarks named on the command line, all of them in this order
+// when none is; an unknown name or an escaping exception Fails.
+using TBenches = std::vector<std::pair<std::string, std::function<void()>>>;
+void RunBenches(int argc, char** argv, const TBenches& benches);
 
 double Median(std::vector<double> values);
 // 1..8 for 1200..115200 bit/s.

@@ -12,14 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/BenchLine.h"
 #include "cli/cliCommands.h"
 #include "driver/automation/ZelvoDrv_TLB.h"
 #include "driver/search/Search.h"
@@ -29,7 +28,9 @@
 #include "platform/Registry.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using BenchLine::Clock;
+using BenchLine::Fail;
+using BenchLine::Median;
 using namespace ZelvoDrv_TLB;
 
 namespace {
@@ -38,19 +39,8 @@ constexpr int FirstPort = 21;  // COM21..COM24, out of the way of real ports
 constexpr int PortCount = 4;
 constexpr BYTE LineBaudCode = 5;  // 19200: found at the fifth of eight combinations
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_search: %s\n", what.c_str());
-  std::exit(1);
-}
-
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::unique_ptr<Emulator::TEmulator> StartLine(int com) {
@@ -151,6 +141,7 @@ void ParallelBench() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchLine::SetProgramName("bench_search");
   char pattern[] = "/tmp/zelvo-bench-XXXXXX";
   if (!mkdtemp(pattern)) Fail("no temporary folder");
   const fs::path dir = pattern;
@@ -161,19 +152,7 @@ int main(int argc, char** argv) {
   if (RegisterServerLibrary(ZELVO_DRV_PATH, false, message) != S_OK) Fail(message);
   CoInitialize(nullptr);
 
-  const std::map<std::string, std::function<void()>> benches = {{"combination", CombinationBench},
-                                                                {"parallel", ParallelBench}};
-  std::vector<std::string> chosen(argv + 1, argv + argc);
-  if (chosen.empty()) chosen = {"combination", "parallel"};
-  try {
-    for (const std::string& name : chosen) {
-      auto bench = benches.find(name);
-      if (bench == benches.end()) Fail("unknown benchmark " + name);
-      bench->second();
-    }
-  } catch (const std::exception& e) {
-    Fail(e.what());
-  }
+  BenchLine::RunBenches(argc, argv, {{"combination", CombinationBench}, {"parallel", ParallelBench}});
   CoFreeUnusedLibraries();
   CoUninitialize();
   fs::remove_all(dir);
