@@ -42,6 +42,16 @@ void Fail(const std::string& what) {
 
 void SetProgramName(const std::string& name) { ProgramName() = name; }
 
+std::filesystem::path UsePrivateStore(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) Fail("no temporary folder");
+  const std::filesystem::path dir = pattern;
+  setenv("ZELVO_REGISTRY", (dir / "registry.reg").c_str(), 1);
+  setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
+  RegReloadStores();
+  return dir;
+}
+
 void RunBenches(int argc, char** argv, const TBenches& benches) {
   std::vector<std::string> chosen(argv + 1, argv + argc);
   if (chosen.empty())

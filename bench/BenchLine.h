@@ -4,6 +4,7 @@
 // a line, and the model time of one exchange at a baud rate.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,6 +26,10 @@ void SetProgramName(const std::string& name);
 // when none is; an unknown name or an escaping exception Fails.
 using TBenches = std::vector<std::pair<std::string, std::function<void()>>>;
 void RunBenches(int argc, char** argv, const TBenches& benches);
+
+// A new temporary folder that ZELVO_REGISTRY and ZELVO_COUNTERS then point
+// into, so that a benchmark never touches the user's own settings.
+std::filesystem::path UsePrivateStore(const std::string& prefix);
 
 double Median(std::vector<double> values);
 // 1..8 for 1200..115200 bit/s.

@@ -194,12 +194,7 @@ void SoakBench() {
 
 int main(int argc, char** argv) {
   SetProgramName("bench_link");
-  char pattern[] = "/tmp/zelvo-bench-XXXXXX";
-  if (!mkdtemp(pattern)) Fail("no temporary folder");
-  const fs::path dir = pattern;
-  setenv("ZELVO_REGISTRY", (dir / "registry.reg").c_str(), 1);
-  setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
-  RegReloadStores();
+  const fs::path dir = UsePrivateStore("zelvo-bench");
 
   RunBenches(argc, argv, {{"exchange", ExchangeBench}, {"idle", IdleBench}, {"soak", SoakBench}});
   fs::remove_all(dir);

@@ -142,12 +142,7 @@ void ParallelBench() {
 
 int main(int argc, char** argv) {
   BenchLine::SetProgramName("bench_search");
-  char pattern[] = "/tmp/zelvo-bench-XXXXXX";
-  if (!mkdtemp(pattern)) Fail("no temporary folder");
-  const fs::path dir = pattern;
-  setenv("ZELVO_REGISTRY", (dir / "registry.reg").c_str(), 1);
-  setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
-  RegReloadStores();
+  const fs::path dir = BenchLine::UsePrivateStore("zelvo-bench");
   std::string message;
   if (RegisterServerLibrary(ZELVO_DRV_PATH, false, message) != S_OK) Fail(message);
   CoInitialize(nullptr);

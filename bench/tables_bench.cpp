@@ -100,13 +100,8 @@ void TablesBench(int rate) {
 
 int main(int argc, char** argv) {
   SetProgramName("bench_tables");
-  char pattern[] = "/tmp/zelvo-bench-tables-XXXXXX";
-  if (!mkdtemp(pattern)) Fail("no temporary folder");
-  const fs::path dir = pattern;
-  setenv("ZELVO_REGISTRY", (dir / "registry.reg").c_str(), 1);
-  setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
+  const fs::path dir = UsePrivateStore("zelvo-bench-tables");
   unsetenv("ZELVO_TRACE");
-  RegReloadStores();
   const std::string regsvr = std::string("'") + ZELVO_REGSVR_PATH + "' '" + ZELVO_DRV_PATH + "' >/dev/null";
   if (std::system(regsvr.c_str()) != 0) Fail("cannot register the driver");
 
