@@ -156,14 +156,29 @@ void TECRSearch::RunCombination() {
   }
   for (TECRRec& data : found) {
     if (FCancel) break;
-    FDriver.SetECRAddress(data.Addr);
-    Reopen();
-    try {
-      data.Name = FDriver.ReadDeviceName();
-    } catch (const untError::ECustomError& e) {
-      data.Name = e.Message();
+    if (Address(data)) {
+      Reopen();
+      try {
+        data.Name = FDriver.ReadDeviceName();
+      } catch (const untError::ECustomError& e) {
+        data.Name = e.Message();
+      }
     }
     if (OnDeviceFound) OnDeviceFound(*this, data);
+  }
+}
+
+// A station that answers from an address no register may have (0, 1) cannot
+// be asked for its name: asking at the previous address would give another
+// register's. It is reported with the driver's refusal as its name.
+bool TECRSearch::Address(TECRRec& data) {
+  try {
+    FDriver.SetECRAddress(data.Addr);
+    FDriver.Check(FDriver.ResultCode());  // refused without failing the call
+    return true;
+  } catch (const Exception& e) {
+    data.Name = e.Message();
+    return false;
   }
 }
 

@@ -125,6 +125,9 @@ private:
   void Execute();
   void RunCombination();
   void Reopen();
+  // Points the driver at the register's address; false, with the reason as
+  // its name, when the driver refuses the address.
+  bool Address(untECRs::TECRRec& data);
   // The search sink's callback, on the port's event thread.
   void DeviceFound(const untECRs::TECRRec& data);
   void Notify(const TNotifyEvent& event);

@@ -187,6 +187,18 @@ TEST_F(TSearch, RegisterWithoutANameIsReportedWithTheErrorText) {
   EXPECT_EQ("Нет связи", NameOf(found[0]));
 }
 
+// A station that answers the broadcast from address 0 is listed, but not
+// asked for a name at the address the driver had before.
+TEST_F(TSearch, AnswerFromAnAddressNoRegisterHasIsListedWithTheRefusal) {
+  TFixedReplyEcr station(std::string("\xFA\x00", 2));
+  TRecorder& rec = NewEngine();
+  RunSearch({StandInPort}, {3}, {Search::ecrOrdinary});
+  const std::vector<TECRRec> found = rec.Found();
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(0, found[0].Addr);
+  EXPECT_EQ("Недопустимое значение", NameOf(found[0]));
+}
+
 TEST_F(TSearch, StartRefusesEmptyPortAndBaudLists) {
   NewEngine();
   const struct {
