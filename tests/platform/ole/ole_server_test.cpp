@@ -220,8 +220,9 @@ TEST_F(CallingTheServer, DispatchFailures) {
   EXPECT_EQ(invoke(add, DISPATCH_METHOD, {TOleVariant(LONG(1)), TOleVariant(1e12)}, &argErr),
             DISP_E_OVERFLOW);
   EXPECT_EQ(argErr, 0u);
-  EXPECT_EQ(invoke(add, DISPATCH_METHOD, {TOleVariant(LONG(1)), TOleVariant(LONG(1))}, nullptr, 1),
-            DISP_E_NONAMEDARGS);
+  EXPECT_EQ(invoke(add, DISPATCH_METHOD, {TOleVariant(LONG(1)), TOleVariant(LONG(1))}, &argErr, 1),
+            DISP_E_PARAMNOTFOUND) << "DISPID_PROPERTYPUT names no parameter of a method";
+  EXPECT_EQ(argErr, 0u);
   EXPECT_EQ(invoke(ISampleCalc::DispId_Stamp, DISPATCH_PROPERTYPUT, {TOleVariant(1.0)}, nullptr, 1),
             DISP_E_MEMBERNOTFOUND) << "Stamp cannot be written";
   EXPECT_EQ(invoke(ISampleCalc::DispId_Value, DISPATCH_PROPERTYPUT, {TOleVariant(LONG(5))}, nullptr, 1),

@@ -228,8 +228,14 @@ TEST(Variant, CopyIsDeepAndClearFrees) {
   VariantInit(&bad);
   bad.vt = 0x7FF;
   EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
-  EXPECT_EQ(sizeof(VARIANT), 16u);
+  // The 64-bit Windows layout: the record pair ends the union, DECIMAL lies
+  // over the whole.
+  EXPECT_EQ(sizeof(VARIANT), 24u);
   EXPECT_EQ(offsetof(VARIANT, lVal), 8u);
+  EXPECT_EQ(offsetof(VARIANT, pvRecord), 8u);
+  EXPECT_EQ(offsetof(VARIANT, pRecInfo), 16u);
+  EXPECT_EQ(offsetof(VARIANT, decVal), 0u);
+  EXPECT_EQ(offsetof(VARIANT, decVal.Lo64), 8u);
 }
 
 // ---------------------------------------------------------------- BSTR
