@@ -1026,25 +1026,49 @@ char* PrefixOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - SafeA
 // What an element holds, as fFeatures says.
 enum class TElementKind { Plain, BStr, Interface, Variant };
 
-// The element kind, checked against cbElements so that no walk steps by a
-// size the elements do not have.
-HRESULT ElementKindOf(const SAFEARRAY* array, TElementKind& kind) {
-  if (!array) return E_INVALIDARG;
-  std::size_t size = 0;
-  switch (array->fFeatures & KindFlags) {
-    case 0:
-      if (array->fFeatures & FADF_RECORD) return DISP_E_BADVARTYPE;  // no IRecordInfo here
-      kind = TElementKind::Plain;
-      return array->cbElements ? S_OK : E_INVALIDARG;
-    case FADF_BSTR: kind = TElementKind::BStr; size = sizeof(BSTR); break;
-    case FADF_UNKNOWN: case FADF_DISPATCH:
-      kind = TElementKind::Interface;
-      size = sizeof(IUnknown*);
-      break;
-    case FADF_VARIANT: kind = TElementKind::Variant; size = sizeof(VARIANT); break;
-    default: return E_INVALIDARG;  // two kinds at once
+// The kind the flags name; false for two at once.
+bool KindOfFlags(USHORT features, TElementKind& kind) {
+  switch (features & KindFlags) {
+    case 0: kind = TElementKind::Plain; return true;
+    case FADF_BSTR: kind = TElementKind::BStr; return true;
+    case FADF_UNKNOWN: case FADF_DISPATCH: kind = TElementKind::Interface; return true;
+    case FADF_VARIANT: kind = TElementKind::Variant; return true;
+    default: return false;
   }
-  return array->cbElements == size ? S_OK : E_INVALIDARG;
+}
+
+TElementKind KindOfType(VARTYPE vt) {
+  switch (vt) {
+    case VT_BSTR: return TElementKind::BStr;
+    case VT_UNKNOWN: case VT_DISPATCH: return TElementKind::Interface;
+    case VT_VARIANT: return TElementKind::Variant;
+    default: return TElementKind::Plain;
+  }
+}
+
+// The element kind, from the flags and the VARTYPE prefix (which must agree
+// where both name one), checked against cbElements so that no walk steps by
+// a size the elements do not have.
+HRESULT ElementKindOf(SAFEARRAY* array, TElementKind& kind) {
+  if (!array || array->cbElements == 0 || !KindOfFlags(array->fFeatures, kind))
+    return E_INVALIDARG;
+  if (array->fFeatures & FADF_RECORD) return DISP_E_BADVARTYPE;  // no IRecordInfo here
+  VARTYPE vt = VT_EMPTY;
+  if ((array->fFeatures & FADF_HAVEVARTYPE) && SUCCEEDED(SafeArrayGetVartype(array, &vt))) {
+    const TElementKind typed = KindOfType(vt);
+    if (kind == TElementKind::Plain)
+      kind = typed;
+    else if (typed != kind)
+      return E_INVALIDARG;
+  }
+  switch (kind) {
+    case TElementKind::BStr: return array->cbElements == sizeof(BSTR) ? S_OK : E_INVALIDARG;
+    case TElementKind::Interface:
+      return array->cbElements == sizeof(IUnknown*) ? S_OK : E_INVALIDARG;
+    case TElementKind::Variant: return array->cbElements == sizeof(VARIANT) ? S_OK : E_INVALIDARG;
+    case TElementKind::Plain: return S_OK;
+  }
+  return E_INVALIDARG;
 }
 
 ULONG ElementSize(VARTYPE vt) {
