@@ -7,45 +7,16 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Com.h"
+// The C header hands a C++ program the C++ declarations.
+#include "platform/zelvo_com.h"
+#include "tests/platform/ole/HostArrays.h"
 
 namespace {
 
 TBStr Text(const char* text) { return TBStr(std::string(text)); }
 
-// A host's array of N elements: the documented 16-byte prefix, the
-// descriptor, then the elements, in one block of the host's. Stack arrays of
-// a host have no prefix at all; those tests put the descriptor first.
-template <class T, std::size_t N>
-struct THostArray {
-  explicit THostArray(USHORT features, VARTYPE vt = VT_EMPTY) {
-    std::memset(this, 0, sizeof(*this));
-    std::memcpy(Prefix + 12, &vt, sizeof(vt));  // the low word of the DWORD at -4
-    Descriptor.cDims = 1;
-    Descriptor.fFeatures = features;
-    Descriptor.cbElements = sizeof(T);
-    Descriptor.pvData = Elements;
-    Descriptor.rgsabound[0] = {N, 0};
-  }
-  alignas(16) BYTE Prefix[16];
-  SAFEARRAY Descriptor;
-  T Elements[N];
-};
-
-// Stack arrays: nothing of the host's lies before the descriptor.
-template <class T, std::size_t N>
-struct TStackArray {
-  explicit TStackArray(USHORT features) {
-    std::memset(this, 0, sizeof(*this));
-    Descriptor.cDims = 1;
-    Descriptor.fFeatures = features;
-    Descriptor.cbElements = sizeof(T);
-    Descriptor.pvData = Elements;
-    Descriptor.rgsabound[0] = {N, 0};
-  }
-  SAFEARRAY Descriptor;
-  T Elements[N];
-};
+using HostArrays::THostArray;
+using HostArrays::TStackArray;
 
 TEST(HostArrays, ElementTypeComesFromTheDescriptor) {
   struct TCase {
