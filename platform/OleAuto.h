@@ -109,126 +109,14 @@ ZELVO_COM_API INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
 // ---------------------------------------------------------------- VARIANT
 
 using VARTYPE = USHORT;
-enum VARENUM : VARTYPE {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_R4 = 4,
-  VT_R8 = 5,
-  VT_CY = 6,
-  VT_DATE = 7,
-  VT_BSTR = 8,
-  VT_DISPATCH = 9,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_UNKNOWN = 13,
-  VT_DECIMAL = 14,
-  VT_I1 = 16,
-  VT_UI1 = 17,
-  VT_UI2 = 18,
-  VT_UI4 = 19,
-  VT_I8 = 20,
-  VT_UI8 = 21,
-  VT_INT = 22,
-  VT_UINT = 23,
-  VT_VOID = 24,
-  VT_HRESULT = 25,
-  VT_RECORD = 36,
-  VT_ARRAY = 0x2000,
-  VT_BYREF = 0x4000,
-  VT_TYPEMASK = 0x0FFF,
-};
 
+using DISPID = LONG;
 struct IDispatch;
 struct IRecordInfo;  // records are not supported: VT_RECORD is a bad type here
 struct SAFEARRAY;
 struct VARIANT;
 
-// A 96-bit integer scaled by a power of ten: (Hi32:Lo64) / 10^scale, negative
-// when sign is 0x80. It overlays a whole VARIANT, its wReserved on vt.
-struct DECIMAL {
-  USHORT wReserved;
-  BYTE scale;
-  BYTE sign;
-  ULONG Hi32;
-  ULONGLONG Lo64;
-};
-constexpr BYTE DECIMAL_NEG = 0x80;
-
-// The 64-bit Windows layout, 24 bytes: vt and three reserved words, then a
-// union of 16 bytes whose largest member is the record pair; DECIMAL lies
-// over the whole. Clients built to the documented layout step through
-// argument and element arrays by this size.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#ifdef __clang__
-#pragma clang diagnostic ignored "-Wnested-anon-types"
-#pragma clang diagnostic ignored "-Wgnu-anonymous-struct"
-#endif
-struct VARIANT {
-  union {
-  struct {
-  VARTYPE vt;
-  WORD wReserved1;
-  WORD wReserved2;
-  WORD wReserved3;
-  union {
-    LONGLONG llVal;
-    LONG lVal;
-    BYTE bVal;
-    SHORT iVal;
-    FLOAT fltVal;
-    DOUBLE dblVal;
-    VARIANT_BOOL boolVal;
-    SCODE scode;
-    CY cyVal;
-    DATE date;
-    BSTR bstrVal;
-    IUnknown* punkVal;
-    IDispatch* pdispVal;
-    SAFEARRAY* parray;
-    CHAR cVal;
-    USHORT uiVal;
-    ULONG ulVal;
-    ULONGLONG ullVal;
-    INT intVal;
-    UINT uintVal;
-    BYTE* pbVal;
-    SHORT* piVal;
-    LONG* plVal;
-    LONGLONG* pllVal;
-    FLOAT* pfltVal;
-    DOUBLE* pdblVal;
-    VARIANT_BOOL* pboolVal;
-    SCODE* pscode;
-    CY* pcyVal;
-    DATE* pdate;
-    BSTR* pbstrVal;
-    IUnknown** ppunkVal;
-    IDispatch** ppdispVal;
-    SAFEARRAY** pparray;
-    VARIANT* pvarVal;
-    void* byref;
-    CHAR* pcVal;
-    USHORT* puiVal;
-    ULONG* pulVal;
-    ULONGLONG* pullVal;
-    INT* pintVal;
-    UINT* puintVal;
-    DECIMAL* pdecVal;
-    struct {
-      void* pvRecord;
-      IRecordInfo* pRecInfo;
-    };
-  };
-  };
-  DECIMAL decVal;
-  };
-};
-#pragma GCC diagnostic pop
-using VARIANTARG = VARIANT;
+#include "platform/zelvo_oleaut.h"
 static_assert(sizeof(VARIANT) == 24 && alignof(VARIANT) == 8,
               "VARIANT is 24 bytes: vt, three reserved words, 16 bytes of value");
 static_assert(sizeof(DECIMAL) == 16);
@@ -291,19 +179,7 @@ std::string VarTypeName(VARTYPE vt);
 // SafeArrayCreate* write the same prefix and flags: FADF_HAVEVARTYPE, or
 // FADF_HAVEIID with IID_IUnknown / IID_IDispatch for interface elements.
 
-struct SAFEARRAYBOUND {
-  ULONG cElements;
-  LONG lLbound;
-};
-
-struct SAFEARRAY {
-  USHORT cDims;
-  USHORT fFeatures;
-  ULONG cbElements;
-  ULONG cLocks;
-  void* pvData;
-  SAFEARRAYBOUND rgsabound[1];  // cDims of them, the rightmost dimension first
-};
+// SAFEARRAY and SAFEARRAYBOUND: platform/zelvo_oleaut.h.
 
 constexpr USHORT FADF_AUTO = 0x0001;       // on the stack
 constexpr USHORT FADF_STATIC = 0x0002;     // statically allocated
@@ -377,7 +253,6 @@ ZELVO_COM_API HRESULT SafeArrayCopyData(SAFEARRAY* source, SAFEARRAY* target);
 
 // ---------------------------------------------------------------- IDispatch
 
-using DISPID = LONG;
 using MEMBERID = DISPID;
 constexpr DISPID DISPID_UNKNOWN = -1;
 constexpr DISPID DISPID_VALUE = 0;
@@ -393,25 +268,7 @@ constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
-// Arguments in reverse order: rgvarg[cArgs - 1] is the first.
-struct DISPPARAMS {
-  VARIANTARG* rgvarg;
-  DISPID* rgdispidNamedArgs;
-  UINT cArgs;
-  UINT cNamedArgs;
-};
-
-struct EXCEPINFO {
-  WORD wCode;
-  WORD wReserved;
-  BSTR bstrSource;
-  BSTR bstrDescription;
-  BSTR bstrHelpFile;
-  DWORD dwHelpContext;
-  void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-  SCODE scode;
-};
+// DISPPARAMS and EXCEPINFO: platform/zelvo_oleaut.h.
 // Frees the three strings and zeroes the record.
 void ClearExcepInfo(EXCEPINFO& info);
 

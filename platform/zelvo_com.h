@@ -121,49 +121,9 @@ static const IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B,
 
 /* ---------------------------------------------------------------- VARIANT */
 
-enum VARENUM {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_R4 = 4,
-  VT_R8 = 5,
-  VT_CY = 6,
-  VT_DATE = 7,
-  VT_BSTR = 8,
-  VT_DISPATCH = 9,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_UNKNOWN = 13,
-  VT_DECIMAL = 14,
-  VT_I1 = 16,
-  VT_UI1 = 17,
-  VT_UI2 = 18,
-  VT_UI4 = 19,
-  VT_I8 = 20,
-  VT_UI8 = 21,
-  VT_INT = 22,
-  VT_UINT = 23,
-  VT_VOID = 24,
-  VT_HRESULT = 25,
-  VT_RECORD = 36,
-  VT_ARRAY = 0x2000,
-  VT_BYREF = 0x4000,
-  VT_TYPEMASK = 0x0FFF
-};
-
 typedef struct CY {
   LONGLONG int64;
 } CY;
-
-typedef struct DECIMAL {
-  USHORT wReserved;
-  BYTE scale;
-  BYTE sign;
-  ULONG Hi32;
-  ULONGLONG Lo64;
-} DECIMAL;
 
 typedef struct IUnknown IUnknown;
 typedef struct IDispatch IDispatch;
@@ -175,87 +135,13 @@ typedef struct ITypeLib ITypeLib;                  /* opaque here */
 typedef struct IRecordInfo IRecordInfo;            /* not supported */
 typedef struct SAFEARRAY SAFEARRAY;
 
-typedef struct VARIANT {
-  union {
-    struct {
-      VARTYPE vt;
-      WORD wReserved1;
-      WORD wReserved2;
-      WORD wReserved3;
-      union {
-        LONGLONG llVal;
-        LONG lVal;
-        BYTE bVal;
-        SHORT iVal;
-        FLOAT fltVal;
-        DOUBLE dblVal;
-        VARIANT_BOOL boolVal;
-        SCODE scode;
-        CY cyVal;
-        DATE date;
-        BSTR bstrVal;
-        IUnknown* punkVal;
-        IDispatch* pdispVal;
-        SAFEARRAY* parray;
-        CHAR cVal;
-        USHORT uiVal;
-        ULONG ulVal;
-        ULONGLONG ullVal;
-        INT intVal;
-        UINT uintVal;
-        BYTE* pbVal;
-        SHORT* piVal;
-        LONG* plVal;
-        LONGLONG* pllVal;
-        FLOAT* pfltVal;
-        DOUBLE* pdblVal;
-        VARIANT_BOOL* pboolVal;
-        SCODE* pscode;
-        CY* pcyVal;
-        DATE* pdate;
-        BSTR* pbstrVal;
-        IUnknown** ppunkVal;
-        IDispatch** ppdispVal;
-        SAFEARRAY** pparray;
-        struct VARIANT* pvarVal;
-        void* byref;
-        CHAR* pcVal;
-        USHORT* puiVal;
-        ULONG* pulVal;
-        ULONGLONG* pullVal;
-        INT* pintVal;
-        UINT* puintVal;
-        DECIMAL* pdecVal;
-        struct {
-          void* pvRecord;
-          IRecordInfo* pRecInfo;
-        };
-      };
-    };
-    DECIMAL decVal;
-  };
-} VARIANT;
-typedef VARIANT VARIANTARG;
+#include "platform/zelvo_oleaut.h"
 _Static_assert(sizeof(VARIANT) == 24, "VARIANT is 24 bytes");
 
 #define VARIANT_NOVALUEPROP 0x1
 #define VARIANT_ALPHABOOL 0x2
 
 /* ---------------------------------------------------------------- SAFEARRAY */
-
-typedef struct SAFEARRAYBOUND {
-  ULONG cElements;
-  LONG lLbound;
-} SAFEARRAYBOUND;
-
-struct SAFEARRAY {
-  USHORT cDims;
-  USHORT fFeatures;
-  ULONG cbElements;
-  ULONG cLocks;
-  void* pvData;
-  SAFEARRAYBOUND rgsabound[1];
-};
 
 #define FADF_AUTO 0x0001
 #define FADF_STATIC 0x0002
@@ -281,42 +167,25 @@ struct SAFEARRAY {
 #define LOCALE_SYSTEM_DEFAULT 0x0800
 #define LOCALE_USER_DEFAULT 0x0400
 
-typedef struct DISPPARAMS {
-  VARIANTARG* rgvarg; /* last argument first */
-  DISPID* rgdispidNamedArgs;
-  UINT cArgs;
-  UINT cNamedArgs;
-} DISPPARAMS;
-
-typedef struct EXCEPINFO {
-  WORD wCode;
-  WORD wReserved;
-  BSTR bstrSource;
-  BSTR bstrDescription;
-  BSTR bstrHelpFile;
-  DWORD dwHelpContext;
-  void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(struct EXCEPINFO*);
-  SCODE scode;
-} EXCEPINFO;
-
 /* ---------------------------------------------------------------- interfaces
  * Each method takes the interface pointer first; REFIID is a pointer.
  */
 
+/* The three members every table starts with. */
+#define ZELVO_IUNKNOWN_METHODS(Self)                                \
+  HRESULT (*QueryInterface)(Self * self, REFIID iid, void** object); \
+  ULONG (*AddRef)(Self * self);                                     \
+  ULONG (*Release)(Self * self);
+
 typedef struct IUnknownVtbl {
-  HRESULT (*QueryInterface)(IUnknown* self, REFIID iid, void** object);
-  ULONG (*AddRef)(IUnknown* self);
-  ULONG (*Release)(IUnknown* self);
+  ZELVO_IUNKNOWN_METHODS(IUnknown)
 } IUnknownVtbl;
 struct IUnknown {
   const IUnknownVtbl* lpVtbl;
 };
 
 typedef struct IDispatchVtbl {
-  HRESULT (*QueryInterface)(IDispatch* self, REFIID iid, void** object);
-  ULONG (*AddRef)(IDispatch* self);
-  ULONG (*Release)(IDispatch* self);
+  ZELVO_IUNKNOWN_METHODS(IDispatch)
   HRESULT (*GetTypeInfoCount)(IDispatch* self, UINT* count);
   HRESULT (*GetTypeInfo)(IDispatch* self, UINT index, LCID lcid, ITypeInfo** info);
   HRESULT (*GetIDsOfNames)(IDispatch* self, REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
@@ -329,9 +198,7 @@ struct IDispatch {
 };
 
 typedef struct IClassFactoryVtbl {
-  HRESULT (*QueryInterface)(IClassFactory* self, REFIID iid, void** object);
-  ULONG (*AddRef)(IClassFactory* self);
-  ULONG (*Release)(IClassFactory* self);
+  ZELVO_IUNKNOWN_METHODS(IClassFactory)
   HRESULT (*CreateInstance)(IClassFactory* self, IUnknown* outer, REFIID iid, void** object);
   HRESULT (*LockServer)(IClassFactory* self, BOOL lock);
 } IClassFactoryVtbl;
@@ -340,9 +207,7 @@ struct IClassFactory {
 };
 
 typedef struct IErrorInfoVtbl {
-  HRESULT (*QueryInterface)(IErrorInfo* self, REFIID iid, void** object);
-  ULONG (*AddRef)(IErrorInfo* self);
-  ULONG (*Release)(IErrorInfo* self);
+  ZELVO_IUNKNOWN_METHODS(IErrorInfo)
   HRESULT (*GetGUID)(IErrorInfo* self, GUID* guid);
   HRESULT (*GetSource)(IErrorInfo* self, BSTR* source);
   HRESULT (*GetDescription)(IErrorInfo* self, BSTR* description);

@@ -185,6 +185,41 @@ TEST_F(CallingTheServer, OutParametersByReference) {
   EXPECT_EQ(wholeVar.vt, VT_I4);
   EXPECT_EQ(wholeVar.lVal, 3);
   EXPECT_EQ(ignored.AsString(), "ignored");
+
+  // A variable of a type that cannot take the value at all: refused before
+  // the call, nothing stored.
+  IDispatch* object = nullptr;
+  rest = nullptr;
+  args[2].dblVal = 1000.5;
+  args[1].vt = VT_DISPATCH | VT_BYREF;
+  args[1].ppdispVal = &object;
+  args[0].vt = VT_BSTR | VT_BYREF;
+  args[0].pbstrVal = &rest;
+  UINT argErr = 99;
+  EXPECT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);
+  EXPECT_EQ(rest, nullptr) << "not called";
+
+  // A byte variable for the whole part 1000: known only after the call, and
+  // the variable keeps its value.
+  BYTE small = 7;
+  args[1].vt = VT_UI1 | VT_BYREF;
+  args[1].pbVal = &small;
+  argErr = 99;
+  EXPECT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);
+  EXPECT_EQ(small, 7);
+  SysFreeString(rest);
+
+  // A null reference cannot take anything either.
+  args[1].vt = VT_I4 | VT_BYREF;
+  args[1].plVal = nullptr;
+  argErr = 99;
+  EXPECT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);
 }
 
 TEST_F(CallingTheServer, DispatchFailures) {
@@ -346,51 +381,6 @@ TEST_F(CallingTheServer, NamedArgumentsInAnyOrder) {
                          sum.Put(), nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);
   EXPECT_EQ(disp->GetIDsOfNames(IID_IDispatch, names, 1, 0, ids), DISP_E_UNKNOWNINTERFACE);
-}
-
-TEST_F(CallingTheServer, ByReferenceVariablesThatCannotTakeTheValue) {
-  TComPtr<IDispatch> disp = CreateOleObject("Sample.Calc");
-  TComPtr<ISampleNote> note;
-  disp.As<ISampleCalc>()->get_Note(note.Put());
-  // Split(X, [out] Whole, [out] Rest) with Whole in a variable of a type it
-  // cannot take at all: refused before the call, nothing stored.
-  IDispatch* object = nullptr;
-  BSTR rest = nullptr;
-  VARIANT args[3];
-  for (VARIANT& a : args) VariantInit(&a);
-  args[2].vt = VT_R8;
-  args[2].dblVal = 1000.5;
-  args[1].vt = VT_DISPATCH | VT_BYREF;
-  args[1].ppdispVal = &object;
-  args[0].vt = VT_BSTR | VT_BYREF;
-  args[0].pbstrVal = &rest;
-  DISPPARAMS params{args, nullptr, 3, 0};
-  UINT argErr = 99;
-  EXPECT_EQ(disp->Invoke(ISampleCalc::DispId_Split, IID_NULL, 0, DISPATCH_METHOD, &params,
-                         nullptr, nullptr, &argErr),
-            DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(argErr, 1u);
-  EXPECT_EQ(rest, nullptr) << "not called";
-
-  // A byte variable for the whole part 1000: known only after the call.
-  BYTE small = 7;
-  args[1].vt = VT_UI1 | VT_BYREF;
-  args[1].pbVal = &small;
-  argErr = 99;
-  EXPECT_EQ(disp->Invoke(ISampleCalc::DispId_Split, IID_NULL, 0, DISPATCH_METHOD, &params,
-                         nullptr, nullptr, &argErr),
-            DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(argErr, 1u);
-  EXPECT_EQ(small, 7) << "the variable keeps its value";
-  SysFreeString(rest);
-
-  // A null reference cannot take anything either.
-  args[1].vt = VT_I4 | VT_BYREF;
-  args[1].plVal = nullptr;
-  EXPECT_EQ(disp->Invoke(ISampleCalc::DispId_Split, IID_NULL, 0, DISPATCH_METHOD, &params,
-                         nullptr, nullptr, &argErr),
-            DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(argErr, 1u);
 }
 
 TEST(DispatchHelpers, DispGetParamByPositionOrName) {
