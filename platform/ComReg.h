@@ -34,10 +34,10 @@
 ZELVO_COM_API HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 // The ProgID is a CoTaskMemAlloc'd string the caller frees.
 ZELVO_COM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
-ZELVO_COM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* serverInfo, REFIID iid,
-                         void** object);
-ZELVO_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid,
-                         void** object);
+ZELVO_COM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* serverInfo,
+                                       REFIID iid, void** object);
+ZELVO_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext,
+                                       REFIID iid, void** object);
 // Unloads every loaded server library whose DllCanUnloadNow says S_OK.
 ZELVO_COM_API void CoFreeUnusedLibraries();
 
@@ -51,8 +51,8 @@ TComPtr<IUnknown> CreateComObject(REFCLSID clsid);
 
 // The type library a server registered: loads its library and asks
 // DllGetTypeLib. TYPE_E_LIBNOTREGISTERED when it is not registered.
-ZELVO_COM_API HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID lcid,
-                       ITypeLib** lib);
+ZELVO_COM_API HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion,
+                                     LCID lcid, ITypeLib** lib);
 // The type library of a server library given by path.
 ZELVO_COM_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
 

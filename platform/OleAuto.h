@@ -109,13 +109,14 @@ ZELVO_COM_API INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
 // ---------------------------------------------------------------- VARIANT
 
 using VARTYPE = USHORT;
-
 using DISPID = LONG;
 struct IDispatch;
 struct IRecordInfo;  // records are not supported: VT_RECORD is a bad type here
 struct SAFEARRAY;
 struct VARIANT;
 
+// VARENUM, DECIMAL, VARIANT, SAFEARRAY, DISPPARAMS and EXCEPINFO, shared with
+// the C header.
 #include "platform/zelvo_oleaut.h"
 static_assert(sizeof(VARIANT) == 24 && alignof(VARIANT) == 8,
               "VARIANT is 24 bytes: vt, three reserved words, 16 bytes of value");
@@ -269,6 +270,7 @@ constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
 // DISPPARAMS and EXCEPINFO: platform/zelvo_oleaut.h.
+
 // Frees the three strings and zeroes the record.
 void ClearExcepInfo(EXCEPINFO& info);
 
