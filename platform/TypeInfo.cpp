@@ -390,7 +390,7 @@ HRESULT OutToVariant(const TParamInfo& param, VARIANT* target, VARIANT& value) {
     return S_OK;
   }
   const VARTYPE refType = target->vt & ~VT_BYREF;
-  if (!target->byref) {  // checked before the call; kept for direct callers
+  if (!target->byref) {  // Invoke refuses it before the call already
     VariantClear(&value);
     return DISP_E_TYPEMISMATCH;
   }
