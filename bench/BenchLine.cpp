@@ -42,12 +42,12 @@ void Fail(const std::string& what) {
 
 void SetProgramName(const std::string& name) { ProgramName() = name; }
 
-std::filesystem::path UsePrivateStore(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-  if (!mkdtemp(pattern.data())) Fail("no temporary folder");
-  const std::filesystem::path dir = pattern;
-  setenv("ZELVO_REGISTRY", (dir / "registry.reg").c_str(), 1);
-  setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
+std::string PrivateStore(const std::string& prefix) {
+  std::string dir = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(dir.data())) Fail("no temporary folder");
+  setenv("ZELVO_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+  setenv("ZELVO_COUNTERS", (dir + "/counters.dat").c_str(), 1);
+  unsetenv("ZELVO_TRACE");
   RegReloadStores();
   return dir;
 }

@@ -27,9 +27,9 @@ void SetProgramName(const std::string& name);
 using TBenches = std::vector<std::pair<std::string, std::function<void()>>>;
 void RunBenches(int argc, char** argv, const TBenches& benches);
 
-// A new temporary folder that ZELVO_REGISTRY and ZELVO_COUNTERS then point
-// into, so that a benchmark never touches the user's own settings.
-std::filesystem::path UsePrivateStore(const std::string& prefix);
+// A new temporary folder with the registry store and the sequence counters
+// of this program (and of the programs it starts) in it.
+std::string PrivateStore(const std::string& prefix);
 
 double Median(std::vector<double> values);
 // 1..8 for 1200..115200 bit/s.

@@ -194,7 +194,7 @@ void SoakBench() {
 
 int main(int argc, char** argv) {
   SetProgramName("bench_link");
-  const fs::path dir = UsePrivateStore("zelvo-bench");
+  const fs::path dir = PrivateStore("zelvo-bench");
 
   RunBenches(argc, argv, {{"exchange", ExchangeBench}, {"idle", IdleBench}, {"soak", SoakBench}});
   fs::remove_all(dir);

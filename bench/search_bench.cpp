@@ -142,7 +142,7 @@ void ParallelBench() {
 
 int main(int argc, char** argv) {
   BenchLine::SetProgramName("bench_search");
-  const fs::path dir = BenchLine::UsePrivateStore("zelvo-bench");
+  const fs::path dir = BenchLine::PrivateStore("zelvo-bench-search");
   std::string message;
   if (RegisterServerLibrary(ZELVO_DRV_PATH, false, message) != S_OK) Fail(message);
   CoInitialize(nullptr);

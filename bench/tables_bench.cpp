@@ -5,10 +5,7 @@
 // speed behind a model of the PC's UART, the program runs as a child process
 // through the driver registered in a store of its own.
 // Usage: bench_tables [RATE...] (9600 and 115200 when none is given)
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,8 +16,7 @@
 #include "bench/BenchLine.h"
 #include "emulator/Emulator.h"
 #include "platform/Registry.h"
-
-extern char** environ;
+#include "platform/SysUtils.h"
 
 namespace fs = std::filesystem;
 using namespace BenchLine;
@@ -31,25 +27,13 @@ constexpr int BenchPort = 31;
 constexpr int Table = 2;  // the cashiers of the default state: 30 rows of a number and a name
 constexpr int Runs = 3;
 
-// Runs zelvo with args to its end (output discarded); its wall time in ms.
-// Any failure ends the benchmark: a figure of a failed run means nothing.
-double RunZelvo(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {ZELVO_CLI_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+// Runs zelvo with args (words without quotes) to its end, output discarded;
+// its wall time in ms. A failed run ends the benchmark: its figure means
+// nothing.
+double RunZelvo(const std::string& args) {
+  const std::string command = std::string("'") + ZELVO_CLI_PATH + "' " + args + " >/dev/null";
   const Clock::time_point start = Clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) Fail("cannot start " + argv[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("zelvo " + args.at(0) + " failed");
+  if (std::system(command.c_str()) != 0) Fail("failed: zelvo " + args);
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -65,8 +49,7 @@ TFigures Measure(Emulator::TEmulator& emulator, int rate, bool cold) {
   for (int i = 0; i < Runs; ++i) {
     if (cold) TRegistry().DeleteKey("Software\\Kelvora\\Zelvo\\Zelvo2\\TableDefs");
     emulator.ClearRecords();
-    times.push_back(RunZelvo({"table", std::to_string(Table), "--port", std::to_string(BenchPort), "--baud",
-                              std::to_string(rate)}));
+    times.push_back(RunZelvo(Format("table %d --port %d --baud %d", Table, BenchPort, rate)));
     model = ModelOfRecords(emulator.Records(), rate);
   }
   return {Median(times), model};
@@ -90,7 +73,7 @@ void TablesBench(int rate) {
     std::printf("  %-7d %-5s %9d %11.0f %10.0f %+7.1f%%\n", rate, name, f.Model.Count, f.Ms, f.Model.ModelMs,
                 100.0 * (f.Ms - f.Model.ModelMs) / f.Model.ModelMs);
   std::vector<double> startUp;
-  for (int i = 0; i < Runs; ++i) startUp.push_back(RunZelvo({"devices"}));
+  for (int i = 0; i < Runs; ++i) startUp.push_back(RunZelvo("devices"));
   std::printf("  %-7d warm/cold %.2f, %d exchanges saved by the cache; starting zelvo without an exchange "
               "%.0f ms\n",
               rate, warm.Ms / cold.Ms, cold.Model.Count - warm.Model.Count, Median(startUp));
@@ -100,8 +83,7 @@ void TablesBench(int rate) {
 
 int main(int argc, char** argv) {
   SetProgramName("bench_tables");
-  const fs::path dir = UsePrivateStore("zelvo-bench-tables");
-  unsetenv("ZELVO_TRACE");
+  const fs::path dir = PrivateStore("zelvo-bench-tables");
   const std::string regsvr = std::string("'") + ZELVO_REGSVR_PATH + "' '" + ZELVO_DRV_PATH + "' >/dev/null";
   if (std::system(regsvr.c_str()) != 0) Fail("cannot register the driver");
 

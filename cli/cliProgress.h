@@ -14,8 +14,8 @@ public:
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
 
-  // Shown from the next drawing on.
-  void SetLabel(std::string label) { FLabel = std::move(label); }
+  // Label, total and count at once (a job's progress line changes with it).
+  void Set(std::string label, int total, int done);
   void SetTotal(int total);
   void Update(int done);
 

@@ -68,12 +68,12 @@ public:
     ++FFinished;
     FChanged.notify_all();
   }
-  // Draws until count engines have finished.
-  void Follow(int count, cliProgress::TProgress& progress) {
+  // Draws until count engines have made their total of combinations.
+  void Follow(int count, int total) {
+    cliProgress::TProgress progress("Поиск", total);
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
-      progress.SetLabel("Поиск " + FLabel);
-      progress.Update(FSteps);
+      progress.Set("Поиск " + FLabel, total, FSteps);
       if (FFinished >= count) return;
       FChanged.wait(lock);
     }
@@ -112,11 +112,12 @@ std::vector<TECRRec> RunSearches(const TLists& lists, std::uint32_t collectMs) {
     s.Engine.OnFinish = [&monitor](Search::TECRSearch&) { monitor.Finish(); };
     searches.push_back(std::move(search));
   }
-  cliProgress::TProgress progress("Поиск", static_cast<int>(lists.Ports.size() * lists.Bauds.size() *
-                                                              lists.Types.size()));
-  for (std::size_t i = 0; i < searches.size(); ++i)
+  int total = 0;
+  for (std::size_t i = 0; i < searches.size(); ++i) {
     searches[i]->Engine.Start({lists.Ports[i]}, lists.Bauds, lists.Types);
-  monitor.Follow(static_cast<int>(searches.size()), progress);
+    total += searches[i]->Engine.Combinations();
+  }
+  monitor.Follow(static_cast<int>(searches.size()), total);
   std::vector<TECRRec> found;
   for (auto& s : searches) {
     s->Engine.Stop();

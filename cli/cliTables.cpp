@@ -1,6 +1,9 @@
 #include "cli/cliTables.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -24,15 +27,38 @@ using namespace untTables;
 
 namespace {
 
+// Set by the first Ctrl+C while a job runs.
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int) { Interrupted = 1; }
+
 // The progress display of a job on stderr: the job's caption and first text
-// line beside the bar, drawn on the waiting thread.
+// line beside the bar, drawn on the waiting thread. The first Ctrl+C cancels
+// the job as the dialog's "Прервать" does (the register is left between two
+// exchanges); a second one ends the program at once.
 class TTerminalProgress : public untWork::TProgressWait {
+public:
+  bool ShowModal() override {
+    struct sigaction cancel {}, previous{};
+    cancel.sa_handler = OnInterrupt;
+    cancel.sa_flags = SA_RESETHAND;
+    sigemptyset(&cancel.sa_mask);
+    Interrupted = 0;
+    sigaction(SIGINT, &cancel, &previous);
+    const bool completed = TProgressWait::ShowModal();
+    sigaction(SIGINT, &previous, nullptr);
+    return completed;
+  }
+
 protected:
+  void Idle() override {
+    if (Interrupted) Cancel();
+  }
+
   void Show(const TView& view) override {
     if (!FBar) FBar = std::make_unique<cliProgress::TProgress>("", view.Maximum);
-    FBar->SetLabel(AnsiToUtf8(view.Caption + (view.Info.empty() ? "" : " " + view.Info)));
-    FBar->SetTotal(view.Maximum);
-    FBar->Update(std::min(view.Position, view.Maximum));
+    FBar->Set(AnsiToUtf8(view.Caption + (view.Info.empty() ? "" : " " + view.Info)), view.Maximum,
+              std::min(view.Position, view.Maximum));
   }
 
 private:

@@ -1,6 +1,7 @@
 #include "driver/tables/untWork.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "driver/commands/untError.h"
 #include "driver/search/untDrvX.h"
@@ -92,11 +93,17 @@ bool TProgressWait::ShowModal() {
     }
     if (FCancelled) return false;
     if (FDone) return true;
-    FChanged.wait(lock);
+    if (FChanged.wait_for(lock, std::chrono::milliseconds(IdleMs)) == std::cv_status::timeout) {
+      lock.unlock();
+      Idle();
+      lock.lock();
+    }
   }
 }
 
 void TProgressWait::Show(const TView&) {}
+
+void TProgressWait::Idle() {}
 
 // --- TOperation ---
 
