@@ -52,6 +52,21 @@ std::string PrivateStore(const std::string& prefix) {
   return dir;
 }
 
+void RunBenches(int argc, char** argv, const TBenches& benches) {
+  std::vector<std::string> chosen(argv + 1, argv + argc);
+  if (chosen.empty())
+    for (const auto& bench : benches) chosen.push_back(bench.first);
+  try {
+    for (const std::string& name : chosen) {
+      auto bench = std::find_if(benches.begin(), benches.end(), [&](const auto& b) { return b.first == name; });
+      if (bench == benches.end()) Fail("unknown benchmark " + name);
+      bench->second();
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();

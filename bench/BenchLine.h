@@ -4,7 +4,10 @@
 // a line, and the model time of one exchange at a baud rate.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void Fail(const std::string& what);
 // The program's name in Fail's messages.
 void SetProgramName(const std::string& name);
+
+// Runs the benchmarks named on the command line, all of them in this order
+// when none is; an unknown name or an escaping exception Fails.
+using TBenches = std::vector<std::pair<std::string, std::function<void()>>>;
+void RunBenches(int argc, char** argv, const TBenches& benches);
 
 // A new temporary folder with the registry store and the sequence counters
 // of this program (and of the programs it starts) in it.

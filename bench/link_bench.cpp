@@ -196,19 +196,7 @@ int main(int argc, char** argv) {
   SetProgramName("bench_link");
   const fs::path dir = PrivateStore("zelvo-bench");
 
-  const std::map<std::string, std::function<void()>> benches = {
-      {"exchange", ExchangeBench}, {"idle", IdleBench}, {"soak", SoakBench}};
-  std::vector<std::string> chosen(argv + 1, argv + argc);
-  if (chosen.empty()) chosen = {"exchange", "idle", "soak"};
-  try {
-    for (const std::string& name : chosen) {
-      auto bench = benches.find(name);
-      if (bench == benches.end()) Fail("unknown benchmark " + name);
-      bench->second();
-    }
-  } catch (const std::exception& e) {
-    Fail(e.what());
-  }
+  RunBenches(argc, argv, {{"exchange", ExchangeBench}, {"idle", IdleBench}, {"soak", SoakBench}});
   fs::remove_all(dir);
   return 0;
 }

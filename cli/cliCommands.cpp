@@ -11,6 +11,7 @@
 #include "cli/cliDevices.h"
 #include "cli/cliEcr.h"
 #include "cli/cliListen.h"
+#include "cli/cliSearch.h"
 #include "cli/cliTables.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -111,6 +112,17 @@ const std::vector<TCommand> Table = {
      {}, 2, 2, false, false, cliDevices::MapPort},
     {"ports unmap", "N", "Removes COM port N from the port map (it then means /dev/ttyS<N-1>).",
      {}, 1, 1, false, false, cliDevices::UnmapPort},
+    {"search", "[--ports LIST] [--bauds LIST] [--types LIST] [--add [--select]] [--window MS]",
+     "Searches the serial ports for registers: every port, baud rate and register type, all ports at once. "
+     "Prints port, baud rate, address, petrol mode and name of each register found; --add adds each as a "
+     "logical device named after it and saves the list. The settings of the current device are left as they were.",
+     {{"ports", 0, "LIST", "COM port numbers, e.g. 1,3-4 (default: the serial devices that open)"},
+      {"bauds", 0, "LIST", "baud-rate codes 1..8 or rates (default: all eight)"},
+      {"types", 0, "LIST", "1 ordinary registers, 2 ОРВИН-01-03K in petrol mode (default 1)"},
+      {"add", 0, "", "add every register found as a logical device"},
+      {"select", 0, "", "with --add: make the last one added the current device"},
+      {"window", 0, "MS", "quiet time that ends the answers to one broadcast (default 700)"}},
+     0, 0, false, false, cliSearch::Search},
     {"listen", "--answers FILE [--count N] [--timeout S]",
      "Petrol mode: answers the register's requests from FILE and prints each request with its answer, until "
      "Ctrl+C, N requests or S seconds.",

@@ -19,6 +19,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/cliAnswers.h"
 #include "emulator/Emulator.h"
@@ -523,3 +524,89 @@ TEST(AnswersFile, ExampleLooksUpWaresAndDiscounts) {
 }
 
 }  // namespace
+
+// Three lines at once: COM1 (the fixture's register at 4800), COM2 with a
+// register at 19200 and COM3 with two registers at 4800.
+class CliSearchTest : public CliTest {
+protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    Line2 = StartLine(2, {3}, 5);
+    Line3 = StartLine(3, {4, 6}, 3);
+  }
+  void TearDown() override {
+    Line3.reset();
+    Line2.reset();
+    CliTest::TearDown();
+  }
+  static std::unique_ptr<Emulator::TEmulator> StartLine(int com, std::vector<BYTE> addresses, BYTE baudCode) {
+    Emulator::TOptions options;
+    options.BindCom = com;
+    auto emu = std::make_unique<Emulator::TEmulator>(options);
+    for (BYTE address : addresses) {
+      EmuState::TState state = EmuState::DefaultState();
+      state.Address = address;
+      state.Ports[state.Port].BaudRate = baudCode;
+      emu->AddRegister(address, state);
+    }
+    emu->Start();
+    return emu;
+  }
+  nlohmann::json Devices() {
+    const TRun run = Run({"devices", "--json"});
+    EXPECT_EQ(0, run.Status) << run.Err;
+    return nlohmann::json::parse(run.Out);
+  }
+  static nlohmann::json Device(int number, const char* name, int port, int baud, int address, bool current) {
+    return {{"Number", number}, {"Name", name},         {"PortNumber", port}, {"BaudRate", baud},
+            {"Address", address}, {"Fuel", false}, {"Current", current}};
+  }
+  std::unique_ptr<Emulator::TEmulator> Line2, Line3;
+};
+
+TEST_F(CliSearchTest, FindsTheRegistersOfEveryPortAndAddsThem) {
+  // The current device is somewhere the port check does not leave it.
+  ASSERT_EQ(0, Run({"devices", "set", "1", "port", "3"}).Status);
+  ASSERT_EQ(0, Run({"devices", "set", "1", "address", "9"}).Status);
+  const TRun found = Run({"search", "--ports", "1-3", "--bauds", "3,5", "--window", "250"});
+  Expect({{"search"}, 0,
+          {"COM1             3      4800      2  нет               ZELVO-EMU ККМ",
+           "COM2             5     19200      3  нет               ZELVO-EMU ККМ",
+           "COM3             3      4800      4  нет", "COM3             3      4800      6  нет",
+           "Найдено ККМ: 4"},
+          {}},
+         found);
+  // Nothing is saved without --add.
+  const nlohmann::json before = Devices();
+  ASSERT_EQ(1u, before.size());
+  EXPECT_EQ(Device(1, "Без названия", 3, 3, 9, true), before[0]);
+
+  const TRun added = Run({"search", "--ports", "2,3", "--bauds", "5", "--add", "--json", "--window", "250"});
+  Expect({{"search", "--add"}, 0, {"\"Rate\": 19200", "\"Address\": 3", "\"Device\": 2"}, {}}, added);
+  EXPECT_THAT(added.Out, Not(HasSubstr("\"PortNumber\": 3")));
+  // The new device, and the current one as it was before the search.
+  const nlohmann::json after = Devices();
+  ASSERT_EQ(2u, after.size());
+  EXPECT_EQ(Device(1, "Без названия", 3, 3, 9, true), after[0]);
+  EXPECT_EQ(Device(2, "ZELVO-EMU ККМ", 2, 5, 3, false), after[1]);
+  EXPECT_EQ("ZELVO-EMU ККМ", after[1]["Name"]);
+}
+
+TEST_F(CliSearchTest, DefaultPortsAreTheSerialDevicesThatOpen) {
+  const TRun run = Run({"search", "--bauds", "3", "--window", "250", "--json"});
+  Expect({{"search"}, 0, {"\"PortNumber\": 1", "\"PortNumber\": 3", "\"Address\": 6"}, {}}, run);
+  EXPECT_THAT(run.Out, Not(HasSubstr("\"PortNumber\": 2")));  // it talks at 19200
+}
+
+TEST_F(CliSearchTest, WrongListsAndMissingPorts) {
+  const std::vector<TCase> cases = {
+      {{"search", "--ports", "0"}, 2, {}, {"--ports must be a whole number from 1 to 32"}},
+      {{"search", "--ports", "4-2"}, 2, {}, {"runs backwards"}},
+      {{"search", "--ports", "1,,2"}, 2, {}, {"is a list like 1,3,5-8"}},
+      {{"search", "--bauds", "4801"}, 2, {}, {"--bauds must be a baud-rate code"}},
+      {{"search", "--types", "3"}, 2, {}, {"--types must be a whole number from 1 to 2"}},
+      {{"search", "--select"}, 2, {}, {"--select goes with --add"}},
+      {{"search", "--ports", "20"}, 1, {}, {"Нет доступных портов для поиска."}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+}
