@@ -51,15 +51,17 @@ EmuState::TState RegisterAt115200(BYTE address) {
   return state;
 }
 
-// The state query with a short reply time-out for the tests.
-class TQuickState : public untCmd::TECRState {
+// A command with a short reply time-out for the tests.
+template <class TCommand>
+class TQuick : public TCommand {
 public:
-  explicit TQuickState(int timeoutMs) : FTimeout(timeoutMs) {}
+  explicit TQuick(int timeoutMs) : FTimeout(timeoutMs) {}
   int BaseTimeout() const override { return FTimeout; }
 
 private:
   int FTimeout;
 };
+using TQuickState = TQuick<untCmd::TECRState>;
 
 // Records the modem lines the driver switches.
 class TLineProbe : public TDriver {
@@ -450,4 +452,109 @@ TEST_F(LinkTest, UnpluggingDoesNotSpinTheEventThread) {
   TQuickState state(100);
   driver.SetRepeatCount(1);
   EXPECT_ANY_THROW(driver.Execute(state));
+}
+
+// ---- Given-up commands --------------------------------------------------------
+//
+// The register executes a request and keeps its reply; a request with the
+// same sequence bytes gets that reply again without being executed. After a
+// command was given up the next one must therefore carry new numbers.
+
+namespace {
+
+class GivenUpTest : public LinkTest {
+protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    Emu->ModifyState(EcrAddr, [](EmuState::TState& s) {
+      for (std::size_t i = 0; i < s.OperationalRegisters.size(); ++i)
+        s.OperationalRegisters[i] = static_cast<WORD>(100 + i);
+    });
+  }
+
+  WORD ReadRegister(TDriver& driver, WORD number) {
+    TQuick<untCmd::TActionRegister> reg(1000);
+    reg.RegisterNumber = number;
+    driver.Execute(reg);
+    EXPECT_EQ(reg.ResultByte(), 0);
+    return reg.Value;
+  }
+
+  // What the register received since the line opened: each request's
+  // numbers and whether it was taken for a retransmission.
+  void ExpectFreshNumbers() {
+    const std::vector<Emulator::TLogRecord> requests = Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const Emulator::TLogRecord& last = requests.back();
+    const Emulator::TLogRecord& givenUp = requests[requests.size() - 2];
+    EXPECT_EQ(last.N1, static_cast<BYTE>(givenUp.N1 + 1));
+    EXPECT_EQ(last.Note.find("retransmission"), std::string::npos) << last.Note;
+    // The advance is in the file: a restarted program goes on from there.
+    EXPECT_EQ(untECR::TCounters({(Dir / "counters.dat").string()}).RequestNo(EcrAddr),
+              static_cast<BYTE>(last.N1 + 1));
+  }
+};
+
+}  // namespace
+
+TEST_F(GivenUpTest, ALostReplyIsNotTakenForTheNextRegistersValue) {
+  // zelvo --repeat 1 registers optn: the reply to register 5 is lost, the
+  // register did read it.
+  AddFault(Emulator::TFaultKind::Silent, 0, 1);
+  TDriver driver;
+  Enable(driver);
+  driver.SetRepeatCount(1);
+  TQuick<untCmd::TActionRegister> lost(150);
+  lost.RegisterNumber = 5;
+  EXPECT_EQ(CodeOf([&] { driver.Execute(lost); }), untError::errNoConnection);
+  EXPECT_EQ(ReadRegister(driver, 0), 100);
+  ExpectFreshNumbers();
+}
+
+TEST_F(GivenUpTest, ADateAfterALostReplyIsExecuted) {
+  AddFault(Emulator::TFaultKind::Silent, 0, 1);
+  TDriver driver;
+  Enable(driver);
+  driver.SetRepeatCount(1);
+  TQuick<untCmd::TSetDate> lost(150);
+  lost.Day = 1, lost.Month = 2, lost.Year = 2030;
+  EXPECT_EQ(CodeOf([&] { driver.Execute(lost); }), untError::errNoConnection);
+
+  TQuick<untCmd::TSetDate> next(1000);
+  next.Day = 3, next.Month = 4, next.Year = 2031;
+  driver.Execute(next);
+  EXPECT_EQ(next.ResultByte(), 0);
+  ExpectFreshNumbers();
+  untCmd::TECRState state;
+  driver.Execute(state);
+  EXPECT_EQ(state.ECRDay, 3);
+  EXPECT_EQ(state.ECRMonth, 4);
+  EXPECT_EQ(state.ECRYear, 31);
+}
+
+TEST_F(GivenUpTest, ALineThatFailsMidExchangeLeavesNoReplyBehind) {
+  // The register reads register 5, then the cable is pulled instead of the
+  // reply; the program reopens the port once the line is back.
+  Emulator::TFault drop;
+  drop.Kind = Emulator::TFaultKind::DropLine;
+  drop.Nth = 1;
+  drop.DurationMs = 300;
+  Emu->AddFault(drop);
+  TDriver driver;
+  Enable(driver);
+  driver.SetRepeatCount(3);
+  TQuick<untCmd::TActionRegister> lost(300);
+  lost.RegisterNumber = 5;
+  EXPECT_ANY_THROW(driver.Execute(lost));
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<Emulator::TLogRecord>& records) {
+        return std::count_if(records.begin(), records.end(), [](const Emulator::TLogRecord& r) {
+                 return r.Kind == Emulator::TRecordKind::Event && r.Note.find("line open") == 0;
+               }) == 2;
+      },
+      5000));
+  driver.SetEnabled(false);
+  driver.SetEnabled(true);
+  EXPECT_EQ(ReadRegister(driver, 0), 100);
+  ExpectFreshNumbers();
 }
