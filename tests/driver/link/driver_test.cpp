@@ -26,6 +26,7 @@
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "platform/SysUtils.h"
 #include "platform/Sync.h"
 #include "platform/Trace.h"
 
@@ -71,6 +72,10 @@ public:
     std::lock_guard<std::mutex> lock(FLock);
     return FLines;
   }
+  std::vector<std::chrono::steady_clock::time_point> Times() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTimes;
+  }
 
 protected:
   void SetRTS(bool on) override { Record(on ? "RTS+" : "RTS-"); }
@@ -80,9 +85,11 @@ private:
   void Record(const char* line) {
     std::lock_guard<std::mutex> lock(FLock);
     FLines.push_back(line);
+    FTimes.push_back(std::chrono::steady_clock::now());
   }
   std::mutex FLock;
   std::vector<std::string> FLines;
+  std::vector<std::chrono::steady_clock::time_point> FTimes;
 };
 
 class LinkTest : public ::testing::Test {
@@ -420,6 +427,59 @@ TEST_F(LinkTest, RTSFollowsTheTransmissionsOutsideFuelMode) {
   fuel.Execute(state);
   Sleep(100);
   EXPECT_EQ(fuel.Lines(), (std::vector<std::string>{"RTS-", "DTR+"}));
+}
+
+TEST_F(LinkTest, RTSRisesAfterTheTurnAroundPause) {
+  // RTS goes off before the request and on again 140000 / rate + 20 ms after
+  // the transmit buffer ran empty, which a pseudo-terminal reports at once.
+  const struct {
+    int Code;
+    int PauseMs;
+  } cases[] = {{1, 137}, {4, 35}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TLineProbe driver;
+    Configure(driver);
+    driver.Devices().Current().SetBaudRate(c.Code);
+    driver.SetEnabled(true);
+    untCmd::TSearch search;  // sent once, nothing awaited
+    driver.Execute(search);
+    for (int i = 0; i < 100 && driver.Lines().size() < 3; ++i) Sleep(10);
+    ASSERT_EQ(driver.Lines(), (std::vector<std::string>{"RTS+", "RTS-", "RTS+"}));
+    const auto pause = driver.Times()[2] - driver.Times()[1];
+    EXPECT_GE(pause, std::chrono::milliseconds(c.PauseMs));
+    EXPECT_LT(pause, std::chrono::milliseconds(2 * c.PauseMs + 50));
+  }
+}
+
+TEST_F(LinkTest, EveryBaudCodeOpensThePortAtItsRate) {
+  // The register answers only at its own speed; the reply time-out shows the
+  // rate the driver counts with (300 ms + byte time × 33 for the state query).
+  const struct {
+    int Code;
+    int Rate;
+    int TimeoutMs;
+  } cases[] = {{1, 1200, 564}, {2, 2400, 432}, {3, 4800, 366},  {4, 9600, 333},
+               {5, 19200, 333}, {6, 38400, 300}, {7, 57600, 300}, {8, 115200, 300}};
+  TDriver driver;
+  Configure(driver);
+  driver.SetRepeatCount(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    Emu->ModifyState(EcrAddr, [&](EmuState::TState& s) { s.Ports[s.Port].BaudRate = static_cast<BYTE>(c.Code); });
+    Emu->ClearRecords();
+    driver.Devices().Current().SetBaudRate(c.Code);
+    driver.SetEnabled(true);
+    TQuickState state(300);
+    EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), 0);
+    EXPECT_EQ(driver.ReplyTimeout(), c.TimeoutMs);
+    const std::vector<Emulator::TLogRecord> records = Emu->Records();
+    const std::string note = Format("PC's side set to %d baud", c.Rate);
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [&](const Emulator::TLogRecord& r) { return r.Note == note; }))
+        << note;
+    driver.SetEnabled(false);
+  }
 }
 
 TEST_F(LinkTest, APortOpensOnceOnly) {
