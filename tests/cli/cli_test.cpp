@@ -215,6 +215,8 @@ TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
       {{"registers", "money"}, 2, {}, {"usage: zelvo registers cash|optn|rest"}},
       {{"frobnicate"}, 2, {}, {"unknown command \"frobnicate\"", "usage: zelvo"}},
       {{"info", "--port", "33"}, 2, {}, {"--port must be a whole number from 1 to 32", "usage: zelvo info"}},
+      {{"info", "--port", " 3"}, 2, {}, {"--port must be a whole number from 1 to 32, not \" 3\""}},
+      {{"info", "--baud", " 3"}, 2, {}, {"--baud must be a baud-rate code 1..8 or a rate from 1200 to 115200, not \" 3\""}},
       {{"info", "--bogus"}, 2, {}, {"unknown option --bogus"}},
       {{"ports", "--address", "3"}, 2, {}, {"--address does not apply to ports"}},
       {{"date", "31.02.2025"}, 2, {}, {"usage: zelvo date"}},
