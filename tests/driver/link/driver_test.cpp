@@ -530,18 +530,32 @@ protected:
       for (std::size_t i = 0; i < s.OperationalRegisters.size(); ++i)
         s.OperationalRegisters[i] = static_cast<WORD>(100 + i);
     });
+    Driver = std::make_unique<TDriver>();
+    Enable(*Driver);
+  }
+  void TearDown() override {
+    Driver.reset();
+    LinkTest::TearDown();
   }
 
-  WORD ReadRegister(TDriver& driver, WORD number) {
+  // The register executes the command and its reply is lost; the driver
+  // gives up after one attempt.
+  void LoseReplyTo(untCmd::TECRCommand& command) {
+    AddFault(Emulator::TFaultKind::Silent, 0, 1);
+    Driver->SetRepeatCount(1);
+    EXPECT_EQ(CodeOf([&] { Driver->Execute(command); }), untError::errNoConnection);
+  }
+
+  WORD ReadRegister(WORD number) {
     TQuick<untCmd::TActionRegister> reg(1000);
     reg.RegisterNumber = number;
-    driver.Execute(reg);
+    Driver->Execute(reg);
     EXPECT_EQ(reg.ResultByte(), 0);
     return reg.Value;
   }
 
-  // What the register received since the line opened: each request's
-  // numbers and whether it was taken for a retransmission.
+  // The last request the register received follows the given-up one with
+  // new numbers and was executed, not answered from memory.
   void ExpectFreshNumbers() {
     const std::vector<Emulator::TLogRecord> requests = Requests();
     ASSERT_GE(requests.size(), 2u);
@@ -553,40 +567,34 @@ protected:
     EXPECT_EQ(untECR::TCounters({(Dir / "counters.dat").string()}).RequestNo(EcrAddr),
               static_cast<BYTE>(last.N1 + 1));
   }
+
+  std::unique_ptr<TDriver> Driver;
 };
 
 }  // namespace
 
 TEST_F(GivenUpTest, ALostReplyIsNotTakenForTheNextRegistersValue) {
-  // zelvo --repeat 1 registers optn: the reply to register 5 is lost, the
-  // register did read it.
-  AddFault(Emulator::TFaultKind::Silent, 0, 1);
-  TDriver driver;
-  Enable(driver);
-  driver.SetRepeatCount(1);
+  // zelvo --repeat 1 registers optn: the register read register 5, its reply
+  // was lost.
   TQuick<untCmd::TActionRegister> lost(150);
   lost.RegisterNumber = 5;
-  EXPECT_EQ(CodeOf([&] { driver.Execute(lost); }), untError::errNoConnection);
-  EXPECT_EQ(ReadRegister(driver, 0), 100);
+  LoseReplyTo(lost);
+  EXPECT_EQ(ReadRegister(0), 100);
   ExpectFreshNumbers();
 }
 
 TEST_F(GivenUpTest, ADateAfterALostReplyIsExecuted) {
-  AddFault(Emulator::TFaultKind::Silent, 0, 1);
-  TDriver driver;
-  Enable(driver);
-  driver.SetRepeatCount(1);
   TQuick<untCmd::TSetDate> lost(150);
   lost.Day = 1, lost.Month = 2, lost.Year = 2030;
-  EXPECT_EQ(CodeOf([&] { driver.Execute(lost); }), untError::errNoConnection);
+  LoseReplyTo(lost);
 
   TQuick<untCmd::TSetDate> next(1000);
   next.Day = 3, next.Month = 4, next.Year = 2031;
-  driver.Execute(next);
+  Driver->Execute(next);
   EXPECT_EQ(next.ResultByte(), 0);
   ExpectFreshNumbers();
   untCmd::TECRState state;
-  driver.Execute(state);
+  Driver->Execute(state);
   EXPECT_EQ(state.ECRDay, 3);
   EXPECT_EQ(state.ECRMonth, 4);
   EXPECT_EQ(state.ECRYear, 31);
@@ -600,12 +608,10 @@ TEST_F(GivenUpTest, ALineThatFailsMidExchangeLeavesNoReplyBehind) {
   drop.Nth = 1;
   drop.DurationMs = 300;
   Emu->AddFault(drop);
-  TDriver driver;
-  Enable(driver);
-  driver.SetRepeatCount(3);
+  Driver->SetRepeatCount(3);
   TQuick<untCmd::TActionRegister> lost(300);
   lost.RegisterNumber = 5;
-  EXPECT_ANY_THROW(driver.Execute(lost));
+  EXPECT_ANY_THROW(Driver->Execute(lost));
   ASSERT_TRUE(Emu->WaitForRecords(
       [](const std::vector<Emulator::TLogRecord>& records) {
         return std::count_if(records.begin(), records.end(), [](const Emulator::TLogRecord& r) {
@@ -613,8 +619,8 @@ TEST_F(GivenUpTest, ALineThatFailsMidExchangeLeavesNoReplyBehind) {
                }) == 2;
       },
       5000));
-  driver.SetEnabled(false);
-  driver.SetEnabled(true);
-  EXPECT_EQ(ReadRegister(driver, 0), 100);
+  Driver->SetEnabled(false);
+  Driver->SetEnabled(true);
+  EXPECT_EQ(ReadRegister(0), 100);
   ExpectFreshNumbers();
 }
