@@ -250,6 +250,11 @@ void Assign(TTable& table, const std::vector<TAssignment>& items, TFields& chang
     std::string value;
     if (!TryUtf8ToAnsi(a.Value, value))
       throw EUsage("the value of \"" + a.Target + "\" has characters the register cannot hold");
+    // The register refuses a longer text only when its turn comes, after the
+    // values before it were written.
+    if (field.Data().Type != FieldTypeNumber && value.size() > static_cast<std::size_t>(std::max(field.Data().Size, 0)))
+      throw EUsage("the value of \"" + a.Target + "\" is longer than the field's " +
+                   std::to_string(field.Data().Size) + " characters");
     try {
       TField::CreateCopy(changes, field).SetValue(value);
     } catch (const EFieldValueError& e) {

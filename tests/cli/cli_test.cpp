@@ -369,6 +369,10 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
       {{"table", "2", "--set", "31:1=1"}, 2, {}, {"ROW of \"31:1\" must be a whole number from 1 to 30"}},
       {{"table", "2", "--set", "1=1,1:1=2"}, 2, {}, {"\"1:1\" is given twice"}},
       {{"table", "2", "--set", "2=日本"}, 2, {}, {"characters the register cannot hold"}},
+      // A text longer than its field would be refused by the register only
+      // after the values before it were written.
+      {{"table", "2", "--set", "2:1=9,2=" + std::string(22, 'x')}, 2, {},
+       {"the value of \"2\" is longer than the field's 21 characters"}},
       {{"table", "2", "--set", "1"}, 2, {}, {"[ROW:]FIELD=VALUE"}},
       {{"table", "2", "--set-file", File("bad.json")}, 2, {}, {"\"1\" must be a whole number or a text"}},
   };
