@@ -197,8 +197,16 @@ std::vector<TAssignment> ParseFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EUsage("cannot read " + path);
   Json json;
+  // The parser keeps only the last of two equal keys: the first value would
+  // be dropped without a word.
+  std::set<std::string> keys;
+  const auto onceEach = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key && !keys.insert(parsed.get<std::string>()).second)
+      throw EUsage(path + ": \"" + parsed.get<std::string>() + "\" is given twice");
+    return true;
+  };
   try {
-    json = Json::parse(in);
+    json = Json::parse(in, onceEach);
   } catch (const Json::exception& e) {
     throw EUsage(path + ": " + e.what());
   }

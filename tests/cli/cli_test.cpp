@@ -361,6 +361,7 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   EXPECT_EQ(44, state.Tables[1].Fields[0].Numbers[3]);
 
   std::ofstream(Dir / "bad.json") << R"({"1": [1]})";
+  std::ofstream(Dir / "twice.json") << R"({"2:1": 9, "1": 8, "2:1": 10})";
   const std::vector<TCase> refused = {
       {{"table", "2", "--set", "2:1=9,1:1=100000000"}, 2, {},
        {"Неверное значение поля \"Пароль\" (100000000).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
@@ -375,6 +376,7 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
        {"the value of \"2\" is longer than the field's 21 characters"}},
       {{"table", "2", "--set", "1"}, 2, {}, {"[ROW:]FIELD=VALUE"}},
       {{"table", "2", "--set-file", File("bad.json")}, 2, {}, {"\"1\" must be a whole number or a text"}},
+      {{"table", "2", "--set-file", File("twice.json")}, 2, {}, {"\"2:1\" is given twice"}},
   };
   Emu->ClearRecords();
   for (const TCase& c : refused) Expect(c, Run(c.Args));
