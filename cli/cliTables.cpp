@@ -214,8 +214,10 @@ std::vector<TAssignment> ParseFile(const std::string& path) {
     throw EUsage(path + ": an object of \"[ROW:]FIELD\": value pairs is expected");
   std::vector<TAssignment> result;
   for (const auto& [key, value] : json.items()) {
+    // The number as written: beyond 2^63 a conversion would wrap it into a
+    // small one that may fit the field.
     if (value.is_number_integer())
-      result.push_back({key, std::to_string(value.get<long long>())});
+      result.push_back({key, value.dump()});
     else if (value.is_string())
       result.push_back({key, value.get<std::string>()});
     else

@@ -362,6 +362,9 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
 
   std::ofstream(Dir / "bad.json") << R"({"1": [1]})";
   std::ofstream(Dir / "twice.json") << R"({"2:1": 9, "1": 8, "2:1": 10})";
+  // 2^64 - 1 is no 32-bit number, whatever it wraps to (-1 lies in this
+  // field's range).
+  std::ofstream(Dir / "huge-number.json") << R"({"2": 18446744073709551615})";
   const std::vector<TCase> refused = {
       {{"table", "2", "--set", "2:1=9,1:1=100000000"}, 2, {},
        {"Неверное значение поля \"Пароль\" (100000000).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
@@ -377,6 +380,8 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
       {{"table", "2", "--set", "1"}, 2, {}, {"[ROW:]FIELD=VALUE"}},
       {{"table", "2", "--set-file", File("bad.json")}, 2, {}, {"\"1\" must be a whole number or a text"}},
       {{"table", "2", "--set-file", File("twice.json")}, 2, {}, {"\"2:1\" is given twice"}},
+      {{"table", "3", "--set-file", File("huge-number.json")}, 2, {},
+       {"\"18446744073709551615\" не является целым числом."}},
   };
   Emu->ClearRecords();
   for (const TCase& c : refused) Expect(c, Run(c.Args));
