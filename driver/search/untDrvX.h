@@ -30,7 +30,7 @@ namespace untDrvX {
 // the same name.
 struct TStateRec {
   BYTE Operator = 0;
-  WORD SWBuild = 0;
+  WORD SWBuild = 0;  // the low byte of the build: all IECRState2 gives
   std::string SWVersion;  // 8-bit
   BYTE SWDay = 0, SWMonth = 0, SWYear = 0;
   WORD DocID = 0;
