@@ -424,8 +424,13 @@ HRESULT ToleMain::get_CurrentDeviceIndex(LONG* Value) {
   return GuardedGet(*this, Value, [&] { return LONG(Devices().CurrentIndex()); });
 }
 
+// A selection that succeeds clears the result: the dialogs check ResultCode
+// after it, and an earlier failure must not read as this one's.
 HRESULT ToleMain::put_CurrentDeviceIndex(LONG Value) {
-  return SafeCall([&] { Devices().SelectIndex(Value); });
+  return SafeCall([&] {
+    Devices().SelectIndex(Value);
+    SetSuccess();
+  });
 }
 
 HRESULT ToleMain::get_CurrentDeviceNumber(LONG* Value) {
@@ -433,7 +438,10 @@ HRESULT ToleMain::get_CurrentDeviceNumber(LONG* Value) {
 }
 
 HRESULT ToleMain::put_CurrentDeviceNumber(LONG Value) {
-  return SafeCall([&] { Devices().SelectNumber(Value); });
+  return SafeCall([&] {
+    Devices().SelectNumber(Value);
+    SetSuccess();
+  });
 }
 
 HRESULT ToleMain::get_CurrentDeviceName(BSTR* Value) {

@@ -1,5 +1,6 @@
 #include "tests/driver/dialogs/FormsTest.h"
 
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -59,6 +60,15 @@ QString Text(QWidget* parent, const char* edit) {
 
 // Each test starts from the default device list: the frame writes the store
 // when it closes.
+void Type(QWidget* widget, const QString& text) {
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
 void TFormsTest::SetUp() {
   TRegistry reg;
   reg.DeleteKey(RegConst::REGSTR_KEY_DEVICES);

@@ -32,6 +32,9 @@ void Click(QWidget* parent, const char* button);
 // Chooses the entry of a combo box as the user does, which fires its change.
 void Choose(QWidget* parent, const char* combo, const QString& entry);
 QString Text(QWidget* parent, const char* edit);
+// Types text into widget key by key, Cyrillic included (QTest::keyClicks
+// knows only ASCII).
+void Type(QWidget* widget, const QString& text);
 
 // The driver test with the property frame: Open runs ShowProperties and acts
 // on the page (the frame stays to be closed by action).
