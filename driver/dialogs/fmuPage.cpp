@@ -9,22 +9,14 @@
 #include "driver/commands/untError.h"
 #include "driver/commands/untUtil.h"
 #include "driver/dialogs/fmuAddDv.h"
+#include "driver/search/fmuSearch.h"
 #include "driver/search/untDrvX.h"
 #include "driver/tables/fmuProgr.h"
+#include "driver/tables/fmuTables.h"
 #include "driver/tables/untTables.h"
 #include "driver/tables/untWork.h"
 #include "platform/CodePage.h"
 #include "ui_fmuPage.h"
-
-// The search dialog and the table editor are forms of this library built
-// beside the page; while a build lacks one, its button says so.
-namespace fmuSearch {
-[[gnu::weak]] bool ShowSearchDialog(QWidget* parent, untDrvX::TDriver& driver);
-}
-namespace fmuTables {
-[[gnu::weak]] void ShowTablesDialog(QWidget* parent, untDrvX::TDriver& driver,
-                                    untTables::TTables& tables);
-}
 
 namespace fmuPage {
 
@@ -36,11 +28,6 @@ constexpr int SuccessString = 65520;  // "Ошибок нет"
 
 QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
 std::string ToAnsi(const QString& text) { return Utf8ToAnsi(text.toStdString()); }
-
-[[noreturn]] void FormMissing(const char* form) {
-  throw Exception(Format(Utf8ToAnsi("%s не входит в эту сборку библиотеки окон драйвера").c_str(),
-                         Utf8ToAnsi(form).c_str()));
-}
 
 void SelectByData(QComboBox& box, int value) { box.setCurrentIndex(box.findData(value)); }
 
@@ -325,7 +312,6 @@ void TfmPropPage::btnSearchClick() {
   const int baudRate = driver.BaudRate();
   const int address = driver.ECRAddress();
   const int port = driver.PortNumber();
-  if (!fmuSearch::ShowSearchDialog) FormMissing("Окно поиска ККМ");
   const int target = fmuSearch::ShowSearchDialog(this, driver) ? driver.CurrentDeviceNumber() : number;
   // The search works on the current device's settings: they are put back.
   driver.SetCurrentDeviceNumber(number);
@@ -352,7 +338,6 @@ void TfmPropPage::btnTablesClick() {
     tables.Save();
   }
   ShowSuccess();
-  if (!fmuTables::ShowTablesDialog) FormMissing("Редактор таблиц");
   fmuTables::ShowTablesDialog(this, driver, tables);
   ShowSuccess();
 }
