@@ -92,7 +92,7 @@ void TDriverTest::TearDown() {
   FEmu.reset();
 }
 
-void TDriverTest::RestartWith(std::initializer_list<BYTE> addresses) {
+void TDriverTest::RestartWith(const std::vector<BYTE>& addresses) {
   FEmu.reset();
   Emulator::TOptions options;
   options.BindCom = LinePort;
@@ -131,7 +131,8 @@ std::vector<TSearchSink::TFound> TSearchSink::WaitFor(std::size_t count, int tim
 
 // ---------------------------------------------------------------- TFixedReplyEcr
 
-TFixedReplyEcr::TFixedReplyEcr(std::string reply) : FReply(std::move(reply)) {
+TFixedReplyEcr::TFixedReplyEcr(std::string reply, int sender)
+    : FReply(std::move(reply)), FSender(sender) {
   FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0)
     throw std::runtime_error("no pseudo-terminal");
@@ -159,7 +160,8 @@ void TFixedReplyEcr::Run() {
   untECR::TFrameReceiver receiver;
   receiver.OnFrame = [&](const untECR::TRawFrame& frame) {
     if (frame.IsReply() || !frame.ChecksumOk) return;
-    const std::string bytes = untECR::EncodeFrame(untECR::PCAddress, frame.Destination,
+    const BYTE sender = FSender >= 0 ? static_cast<BYTE>(FSender) : frame.Destination;
+    const std::string bytes = untECR::EncodeFrame(untECR::PCAddress, sender,
                                                   untECR::FrameTypeReply, frame.N1, frame.N2,
                                                   FReply);
     if (write(FMaster, bytes.data(), bytes.size()) < 0) return;
