@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -66,6 +67,30 @@ public:
     painter->drawText(option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                       index.data().toString());
     painter->restore();
+  }
+
+  // A string value comes from the ECR padded with NULs to its size; the
+  // text shown ends at the first, and the cell keeps the value as read.
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    const QString text = QStyledItemDelegate::displayText(value, locale);
+    const qsizetype end = text.indexOf(QChar(0));
+    return end < 0 ? text : text.left(end);
+  }
+
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* edit = qobject_cast<QLineEdit*>(editor))
+      edit->setText(displayText(index.data(Qt::EditRole), QLocale()));
+    else
+      QStyledItemDelegate::setEditorData(editor, index);
+  }
+
+  // An editor left as it was opened leaves its cell alone, so that an
+  // unchanged value does not count as changed.
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override {
+    if (auto* edit = qobject_cast<QLineEdit*>(editor))
+      if (edit->text() == displayText(index.data(Qt::EditRole), QLocale())) return;
+    QStyledItemDelegate::setModelData(editor, model, index);
   }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
