@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include "driver/devices/RegConst.h"
+#include "driver/search/untDrvX.h"
+#include "driver/tables/untTables.h"
 #include "tests/driver/dialogs/FormsTest.h"
 
 namespace {
@@ -238,6 +240,27 @@ TEST_F(PropertyPageTest, SetSpeedWithoutAnswer) {
     EXPECT_EQ("9600", Find<QComboBox>(page, "cbBaudRate")->currentText());
     Click(frame, "btnCancel");
   });
+}
+
+// The table layouts are read once per firmware under the progress dialog and
+// kept in the cache.
+TEST_F(PropertyPageTest, TablesButtonFillsTheCache) {
+  Open([&](QWidget* frame, QWidget* page) {
+    bool progress = false;
+    WhenModal("TfmProgress", [&](QWidget*) { progress = true; });
+    Click(page, "btnTables");
+    EXPECT_TRUE(progress);
+    Click(frame, "btnCancel");
+  });
+  // The set under the key the page makes: software version and build.
+  Enable();
+  untDrvX::TDriver driver(Drv);
+  untDrvX::TStateRec state;
+  driver.ReadECRState(state);
+  untTables::TTables cached;
+  cached.SetKey(Format("%s%d", state.SWVersion.c_str(), state.SWBuild));
+  ASSERT_TRUE(cached.Load());
+  EXPECT_EQ(int(Emu().State(2).Tables.size()), cached.Count());
 }
 
 TEST_F(PropertyPageTest, AboutButtonShowsTheDriversBox) {

@@ -1,5 +1,6 @@
 // How the driver's windows meet their host: a host without a Qt
 // application, without a display, without the forms library, the 1C add-in.
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <QLabel>
@@ -10,7 +11,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <QScreen>
+
 #include "driver/automation/AddinIntf.h"
+#include "driver/dialogs/ZelvoDrvForms.h"
 #include "platform/Registry.h"
 #include "tests/driver/dialogs/FormsTest.h"
 
@@ -145,6 +149,27 @@ TEST_F(WindowsTest, AddinPropertyPageMethod) {
   EXPECT_EQ(S_OK, addin->CallAsProc(2, nullptr));
   EXPECT_TRUE(opened);
   EXPECT_EQ(4, Prop(Drv, &IZelvo::get_PortNumber));
+}
+
+// A container of its own shows the driver's page in the property frame: the
+// page centres the frame, which ShowProperties would have placed itself.
+TEST_F(WindowsTest, PageShownByAnotherContainerCentresTheFrame) {
+  void* library = dlopen(ZELVO_FORMS_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, library) << dlerror();
+  using TGetEntries = const TZelvoFormsEntries* (*)();
+  const auto entries = reinterpret_cast<TGetEntries>(dlsym(library, "ZelvoFormsEntries"));
+  ASSERT_NE(nullptr, entries);
+  QPoint position, expected;
+  WhenModal("PropertyFrame", [&](QWidget* frame) {
+    position = frame->pos();
+    const QRect screen = frame->screen()->geometry();
+    expected = QPoint((screen.width() - frame->width()) / 2, (screen.height() - frame->height()) / 2);
+    Click(frame, "btnCancel");
+  });
+  EXPECT_EQ(S_OK, entries()->ShowPropertyFrame(Drv.Get(), 1, &CLSID_ZelvoPropPage,
+                                                LOCALE_SYSTEM_DEFAULT, 16, 16));
+  EXPECT_EQ(expected, position);
+  EXPECT_NE(QPoint(16, 16), position);
 }
 
 }  // namespace
