@@ -28,12 +28,12 @@ trap cleanup EXIT INT TERM
 
 # A private registry store with the driver registered and the emulator as COM1.
 export ZELVO_REGISTRY="$work/registry.reg" ZELVO_COUNTERS="$work/counters.dat"
-export QT_QPA_PLATFORM=offscreen
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work"
 "$bin/zelvo-regsvr" -s "$lib/libZelvoDrv.so"
 
 start_emulator() {
   [ -n "$emulator" ] && kill "$emulator" 2>/dev/null && wait "$emulator" 2>/dev/null || true
-  "$bin/zelvo-emulator" --bind-com 1 --quiet "$@" &
+  "$bin/zelvo-emulator" --bind-com 1 --quiet "$@" >/dev/null &
   emulator=$!
   for _ in $(seq 50); do
     grep -q '"COM1"' "$ZELVO_REGISTRY" 2>/dev/null && return 0
