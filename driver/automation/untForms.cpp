@@ -63,7 +63,8 @@ const TZelvoFormsEntries& Forms() {
   static const TZelvoFormsEntries* table = nullptr;
   static std::string failure;
   std::call_once(once, [] { table = LoadForms(failure); });
-  if (!table) throw Exception(failure);
+  // A failure of the call as a whole, E_FAIL, as for a missing display.
+  if (!table) throw EOleSysError(failure, E_FAIL);
   return *table;
 }
 

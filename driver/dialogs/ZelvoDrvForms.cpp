@@ -1,5 +1,8 @@
 #include "driver/dialogs/ZelvoDrvForms.h"
 
+#include <errno.h>
+#include <netdb.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,30 +30,54 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// Whether a local X server answers on DISPLAY (":N", ":N.S", "unix:N");
-// a remote one is left to Qt.
-bool XServerReachable(const std::string& display) {
-  std::string number = display;
-  if (number.rfind("unix:", 0) == 0) number = number.substr(4);
-  if (number.empty() || number[0] != ':') return true;
-  number = number.substr(1, number.find('.') == std::string::npos ? std::string::npos
-                                                                   : number.find('.') - 1);
-  const std::string path = "/tmp/.X11-unix/X" + number;
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A stream socket connected to address within a second.
+bool Connects(int family, const sockaddr* address, socklen_t length) {
+  const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  // Also the abstract name the X server listens on.
-  bool reachable = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  if (!reachable) {
-    sockaddr_un abstract{};
-    abstract.sun_family = AF_UNIX;
-    std::strncpy(abstract.sun_path + 1, path.c_str(), sizeof(abstract.sun_path) - 2);
-    reachable = connect(s, reinterpret_cast<sockaddr*>(&abstract),
-                        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
+  bool connected = connect(s, address, length) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    connected = poll(&p, 1, 1000) == 1 &&
+                getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
   close(s);
+  return connected;
+}
+
+bool UnixSocketAnswers(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() + 2 > sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+  return Connects(AF_UNIX, reinterpret_cast<sockaddr*>(&address),
+                  socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() +
+                            (abstract ? 0 : 1)));
+}
+
+// Whether an X server answers on DISPLAY ("[host]:N[.S]", "unix:N"): its
+// local socket (on the file system or abstract), or TCP port 6000 + N.
+bool XServerReachable(const std::string& display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = display.substr(0, colon);
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  if (number.empty() || number.size() > 4 || number.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  if (host.empty() || host == "unix") {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    return UnixSocketAnswers(path, false) || UnixSocketAnswers(path, true);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(6000 + std::stoi(number));
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  bool reachable = false;
+  for (addrinfo* a = found; a && !reachable; a = a->ai_next)
+    reachable = Connects(a->ai_family, a->ai_addr, a->ai_addrlen);
+  freeaddrinfo(found);
   return reachable;
 }
 
@@ -66,7 +93,10 @@ bool WaylandReachable(const std::string& display) {
 // Qt's platform plugin ends the whole process when it finds no display:
 // the display is checked first, and its absence is the call's failure.
 void CheckDisplay() {
-  if (!Env("QT_QPA_PLATFORM").empty()) return;
+  // Other platforms (offscreen, vnc, linuxfb, ...) need no display server.
+  const std::string platform = Env("QT_QPA_PLATFORM");
+  if (!platform.empty() && platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0)
+    return;
   const std::string x = Env("DISPLAY");
   const std::string wayland = Env("WAYLAND_DISPLAY");
   if (x.empty() && wayland.empty())

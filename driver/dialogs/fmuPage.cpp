@@ -9,6 +9,7 @@
 #include "driver/commands/untError.h"
 #include "driver/commands/untUtil.h"
 #include "driver/dialogs/fmuAddDv.h"
+#include "driver/dialogs/untDesign.h"
 #include "driver/search/fmuSearch.h"
 #include "driver/search/untDrvX.h"
 #include "driver/tables/fmuProgr.h"
@@ -78,6 +79,7 @@ private:
 TfmPropPage::TfmPropPage(QWidget* parent)
     : TPropertyPage(parent), ui(std::make_unique<Ui::TfmPropPage>()) {
   ui->setupUi(this);
+  setFont(untDesign::DesignFont());
   const QRect buttons = ui->btnAbout->geometry();
   const QRect result = ui->edtResult->geometry();
   setFixedSize(buttons.x() + buttons.width() + 16, result.y() + result.height() + 33);

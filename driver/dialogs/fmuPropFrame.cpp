@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "driver/dialogs/untDesign.h"
 #include "driver/dialogs/untPropPage.h"
 #include "platform/CodePage.h"
 
@@ -55,6 +56,7 @@ TfmPropFrame::TfmPropFrame(QWidget* owner, LCID locale)
     : QDialog(owner), FLocale(locale), FPages(new QTabWidget(this)),
       FApply(new QPushButton("Применить", this)), FSite(MakeComObject<TPageSite>(this)) {
   setObjectName("PropertyFrame");
+  setFont(untDesign::DesignFont());
   setWindowTitle("Свойства");
   FPages->setObjectName("PageControl");
   auto* ok = new QPushButton("ОК", this);

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "driver/dialogs/untDesign.h"
 #include "platform/CodePage.h"
 #include "ui_fmuProgr.h"
 
@@ -19,6 +20,7 @@ TfmProgress::TfmProgress(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       ui(std::make_unique<Ui::TfmProgress>()) {
   ui->setupUi(this);
+  setFont(untDesign::DesignFont());
   setFixedSize(size());
   setWindowTitle(QString());
   connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

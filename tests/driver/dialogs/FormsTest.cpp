@@ -27,6 +27,9 @@ void WhenModal(const QString& name, std::function<void(QWidget*)> action) {
     if (modal && modal->objectName() == name) {
       timer->deleteLater();
       timer->stop();
+      // Focus moves only within the active window.
+      modal->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(modal, 5000)) << name.toStdString();
       action(modal);
       return;
     }

@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include "driver/devices/RegConst.h"
+#include "driver/search/untDrvX.h"
+#include "driver/tables/untTables.h"
 #include "tests/driver/dialogs/FormsTest.h"
 
 namespace {
@@ -240,6 +242,27 @@ TEST_F(PropertyPageTest, SetSpeedWithoutAnswer) {
   });
 }
 
+// The table layouts are read once per firmware under the progress dialog and
+// kept in the cache.
+TEST_F(PropertyPageTest, TablesButtonFillsTheCache) {
+  Open([&](QWidget* frame, QWidget* page) {
+    bool progress = false;
+    WhenModal("TfmProgress", [&](QWidget*) { progress = true; });
+    Click(page, "btnTables");
+    EXPECT_TRUE(progress);
+    Click(frame, "btnCancel");
+  });
+  // The set under the key the page makes: software version and build.
+  Enable();
+  untDrvX::TDriver driver(Drv);
+  untDrvX::TStateRec state;
+  driver.ReadECRState(state);
+  untTables::TTables cached;
+  cached.SetKey(Format("%s%d", state.SWVersion.c_str(), state.SWBuild));
+  ASSERT_TRUE(cached.Load());
+  EXPECT_EQ(int(Emu().State(2).Tables.size()), cached.Count());
+}
+
 TEST_F(PropertyPageTest, AboutButtonShowsTheDriversBox) {
   Open([&](QWidget* frame, QWidget* page) {
     bool shown = false;
@@ -250,6 +273,10 @@ TEST_F(PropertyPageTest, AboutButtonShowsTheDriversBox) {
       ASSERT_EQ(1, lines->count());
       EXPECT_EQ(QString("Версия драйвера: ") + ZELVO_VERSION_TEXT, lines->item(0)->text());
       EXPECT_EQ(frame, box->parentWidget());  // above the window that asked
+      // Busy while the action runs.
+      for (const char* b : {"btnDevice", "btnConnect", "btnSearch", "btnTables", "btnBaudRate",
+                            "btnAbout"})
+        EXPECT_FALSE(Find(page, b)->isEnabled()) << b;
       Click(box, "btnOK");
     });
     Click(page, "btnAbout");
