@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "driver/commands/untUtil.h"
+#include "driver/dialogs/untDesign.h"
 #include "driver/dialogs/untDlgUtil.h"
 #include "driver/search/fmuSrDlg.h"
 #include "driver/search/untDrvX.h"
@@ -41,6 +42,7 @@ TfmSearch::TfmSearch(untDrvX::TDriver& driver, QWidget* parent, std::uint32_t co
       FPorts(Range(1, 32)), FBaudRates(Range(1, 8)), FECRTypes{Search::ecrOrdinary} {
   ui->setupUi(this);
   setFixedSize(size());
+  setFont(untDesign::DesignFont());
   QPalette panel = ui->pnlInfo->palette();
   panel.setColor(QPalette::Window, panel.color(QPalette::Base));
   ui->pnlInfo->setPalette(panel);

@@ -5,6 +5,7 @@
 #include <QStyleOptionButton>
 
 #include "driver/commands/untUtil.h"
+#include "driver/dialogs/untDesign.h"
 #include "platform/CodePage.h"
 #include "ui_fmuSrDlg.h"
 
@@ -56,6 +57,7 @@ TfmSrDlg::TfmSrDlg(QWidget* parent)
       ui(std::make_unique<Ui::TfmSrDlg>()) {
   ui->setupUi(this);
   setFixedSize(size());
+  setFont(untDesign::DesignFont());
   ui->btnSelectAll->setIcon(CheckIcon(*ui->ListBox, true));
   ui->btnClearAll->setIcon(CheckIcon(*ui->ListBox, false));
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "driver/commands/untError.h"
+#include "driver/dialogs/untDesign.h"
 #include "driver/dialogs/untDlgUtil.h"
 #include "driver/search/untDrvX.h"
 #include "driver/tables/fmuProgr.h"
@@ -116,6 +117,7 @@ TfmTable::TfmTable(untDrvX::TDriver& driver, untTables::TTable& table, QWidget* 
       ui(std::make_unique<Ui::TfmTable>()), FDriver(driver), FTable(table),
       FDelegate(new TCellDelegate(*this, this)) {
   ui->setupUi(this);
+  setFont(untDesign::DesignFont());
   QTableWidget& grid = *ui->Grid;
   grid.setItemDelegate(FDelegate);
   grid.setColumnCount(ColCount);
@@ -221,8 +223,7 @@ bool TfmTable::eventFilter(QObject* watched, QEvent* event) {
 
 void TfmTable::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  const QModelIndex current = ui->Grid->currentIndex();
-  if (current.isValid()) ui->Grid->edit(current);
+  ShowEditor();
 }
 
 void TfmTable::SetCurrentRow(int row) {
@@ -274,6 +275,13 @@ void TfmTable::Busy(F&& action) {
     untDlgUtil::ShowError(this, e);
   }
   for (QPushButton* b : buttons) b->setEnabled(true);
+  ShowEditor();
+}
+
+// A button takes the focus and the editor closes with it: it is opened
+// again on the current cell.
+void TfmTable::ShowEditor() {
+  if (isVisible() && ui->Grid->currentIndex().isValid()) ui->Grid->edit(ui->Grid->currentIndex());
 }
 
 void TfmTable::TakeValues(untTables::TFields& copy) {

@@ -55,6 +55,7 @@ private:
   void SetValueText(int row, const QString& text);
   // The open cell editor's text into its cell.
   void PostEditor();
+  void ShowEditor();
   // The grid's values into a copy of the field list; a value the field
   // refuses makes its row current and raises.
   void TakeValues(untTables::TFields& copy);

@@ -1,6 +1,7 @@
 #include "driver/tables/fmuTables.h"
 
 #include "driver/commands/untError.h"
+#include "driver/dialogs/untDesign.h"
 #include "driver/dialogs/untDlgUtil.h"
 #include "driver/tables/fmuProgr.h"
 #include "driver/tables/fmuTable.h"
@@ -20,6 +21,7 @@ TfmTables::TfmTables(untDrvX::TDriver& driver, untTables::TTables& tables, QWidg
       ui(std::make_unique<Ui::TfmTables>()), FDriver(driver), FTables(tables) {
   ui->setupUi(this);
   setFixedSize(size());
+  setFont(untDesign::DesignFont());
   for (auto [column, width] : {std::pair{0, 50}, {1, 200}, {2, 50}, {3, 50}})
     ui->ListView->setColumnWidth(column, width);
   ui->ListView->header()->setSectionsClickable(false);
