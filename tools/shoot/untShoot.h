@@ -8,6 +8,8 @@
 //   click:NAME        presses the button NAME of the current window
 //   choose:NAME=TEXT  selects the entry TEXT of the combo box NAME
 //   type:NAME=TEXT    puts TEXT into the edit NAME, as typed
+//   select:NAME=TEXT  makes the row of the list or grid NAME whose first
+//                     column shows TEXT the current, selected row
 //   sleep:MS          lets the program work for MS milliseconds
 //   grab:FILE         saves the current window as a PNG file
 //   close             closes the current window (a dialog: rejected)
