@@ -61,6 +61,18 @@ start_emulator
 shoot property-page.png properties wait:PropertyFrame click:btnConnect sleep:500 grab:property-page.png close
 shoot device-editor.png properties wait:PropertyFrame click:btnDevice wait:TfmDevices grab:device-editor.png close close
 shoot about.png about wait:TfmAbout grab:about.png close
+# The search in its states: before, its settings, while it runs, and ended
+# by "Прервать" once the register at 4800 baud was found.
+shoot search.png properties wait:PropertyFrame click:btnSearch wait:TfmSearch grab:search.png \
+  click:btnSetup wait:TfmSrDlg grab:search-settings.png close wait:TfmSearch \
+  click:btnStart sleep:1200 grab:search-running.png sleep:2000 click:btnStart sleep:500 \
+  grab:search-found.png close close
 # The register answers at line speed, so the table read is still running.
 start_emulator --pace
 shoot progress.png properties wait:PropertyFrame click:btnTables wait:TfmProgress sleep:300 grab:progress.png close close
+# At full speed again, the descriptions are read in a moment; the editor
+# shows table 10 with its values.
+start_emulator
+shoot tables.png properties wait:PropertyFrame click:btnTables wait:TfmTables \
+  select:ListView=10 grab:tables.png click:btnOpen wait:TfmTable click:btnReadAll sleep:1500 \
+  wait:TfmTable grab:table.png close close close
