@@ -339,6 +339,7 @@ void TfmTable::btnWriteFieldClick() {
     field.SetValue(ToAnsi(ValueText(FRow)));
   } catch (const std::exception& e) {
     untDlgUtil::ShowApplicationError(this, e);
+    ShowEditor();
     return;
   }
   Busy([this, &field] { FDriver.WriteFieldValue(field); });

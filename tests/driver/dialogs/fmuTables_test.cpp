@@ -82,7 +82,13 @@ protected:
     QTableWidget* grid = Grid(editor);
     QTableWidgetItem* item = grid->item(row - 1, column);
     grid->scrollToItem(item);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
+    // Where the cell's editor is open, the click lands in it.
+    const QPoint centre = grid->visualItemRect(item).center();
+    QWidget* target = grid->viewport()->childAt(centre);
+    if (target && target->isVisible())
+      QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(grid->viewport(), centre));
+    else
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
   }
   // Types text over the value of a grid row, as the user does in its cell.
   static void TypeValue(QWidget* editor, int row, const QString& text) {
