@@ -248,6 +248,7 @@ TEST_F(PropertyPageTest, TablesButtonFillsTheCache) {
   Open([&](QWidget* frame, QWidget* page) {
     bool progress = false;
     WhenModal("TfmProgress", [&](QWidget*) { progress = true; });
+    WhenModal("TfmTables", [](QWidget* list) { QTest::keyClick(list, Qt::Key_Escape); });
     Click(page, "btnTables");
     EXPECT_TRUE(progress);
     Click(frame, "btnCancel");
