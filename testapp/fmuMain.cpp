@@ -7,6 +7,9 @@
 #include "shared/fmuAbout.h"
 #include "shared/untVInfo.h"
 #include "testapp/fmuDump.h"
+#include "testapp/fmuECRState.h"
+#include "testapp/fmuFMState.h"
+#include "testapp/fmuFlags.h"
 #include "ui_fmuMain.h"
 
 // The About box's logo is a resource of a static library here, which the
@@ -43,6 +46,9 @@ TfmMain::~TfmMain() {
 void TfmMain::CreatePages() {
   FPages = std::make_unique<TPageList>();
   FPages->Add(PageClassOf<fmuDump::TfmDump>());
+  FPages->Add(PageClassOf<fmuFlags::TfmFlags>());
+  FPages->Add(PageClassOf<fmuECRState::TfmECRState>());
+  FPages->Add(PageClassOf<fmuFMState::TfmFMState>());
 }
 
 void TfmMain::UpdateCommands() {

@@ -98,6 +98,21 @@ void Guard(QWidget* parent, F&& handler) {
   }
 }
 
+// As Guard, with controls disabled while the handler runs and enabled
+// again, also after a failure, before the error box shows it.
+template <class E, class F>
+void GuardDisabled(QWidget* parent, E&& enable, F&& handler) {
+  enable(false);
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    enable(true);
+    ShowErrorBox(parent, error);
+    return;
+  }
+  enable(true);
+}
+
 // The folder of the program file, where the file dialogs start.
 QString ProgramDir();
 // A file dialog of this program (the same on every desktop, so that it

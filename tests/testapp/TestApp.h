@@ -17,6 +17,10 @@
 #include "emulator/Emulator.h"
 #include "testapp/fmuMain.h"
 
+// Texts in failure messages as the user reads them.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) { *out << texts.join(" | ").toStdString(); }
+
 namespace TestApp {
 
 // Runs the event loop until done() or timeoutMs; the last done().
@@ -55,10 +59,11 @@ protected:
   }
   void ClickPage(int index);
   static void Click(QWidget* button);
-  // A control of the current page (or of the window) by name.
+  // A control of the current page (or else of the window) by name.
   template <class T>
   T* Child(const char* name) const {
-    T* child = Main->findChild<T*>(QString::fromLatin1(name));
+    T* child = Main->CurrentPage() ? Main->CurrentPage()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    if (!child) child = Main->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(nullptr, child) << name;
     return child;
   }
