@@ -10,6 +10,7 @@
 #include "testapp/fmuECRState.h"
 #include "testapp/fmuFMState.h"
 #include "testapp/fmuFlags.h"
+#include "testapp/fmuReg.h"
 #include "ui_fmuMain.h"
 
 // The About box's logo is a resource of a static library here, which the
@@ -49,6 +50,7 @@ void TfmMain::CreatePages() {
   FPages->Add(PageClassOf<fmuFlags::TfmFlags>());
   FPages->Add(PageClassOf<fmuECRState::TfmECRState>());
   FPages->Add(PageClassOf<fmuFMState::TfmFMState>());
+  FPages->Add(PageClassOf<fmuReg::TfmReg>());
 }
 
 void TfmMain::UpdateCommands() {
