@@ -6,6 +6,7 @@
 
 #include "shared/fmuAbout.h"
 #include "shared/untVInfo.h"
+#include "testapp/fmuDate.h"
 #include "testapp/fmuDump.h"
 #include "testapp/fmuECRState.h"
 #include "testapp/fmuFMState.h"
@@ -51,6 +52,7 @@ void TfmMain::CreatePages() {
   FPages->Add(PageClassOf<fmuECRState::TfmECRState>());
   FPages->Add(PageClassOf<fmuFMState::TfmFMState>());
   FPages->Add(PageClassOf<fmuReg::TfmReg>());
+  FPages->Add(PageClassOf<fmuDate::TfmDate>());
 }
 
 void TfmMain::UpdateCommands() {
