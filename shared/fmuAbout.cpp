@@ -97,6 +97,9 @@ TfmAbout::TfmAbout(QWidget* parent)
   firmFont.setBold(true);
   ui->lblFirmName->setFont(firmFont);
   FFontColor = palette().color(QPalette::WindowText);
+  QPalette listPalette = ui->lbVersion->palette();
+  listPalette.setColor(QPalette::Base, Qt::white);
+  ui->lbVersion->setPalette(listPalette);
   ui->btnOK->setAutoDefault(true);
   connect(ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
   ui->lblURL->installEventFilter(this);

@@ -1,19 +1,17 @@
 #include "shared/fmuAbout.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
 #include <string>
 
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "tests/support/EmulatorLine.h"
 
 namespace {
 
@@ -22,18 +20,6 @@ using fmuAbout::TfmAbout;
 // A registry store of its own for each test.
 class AboutTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zelvo-about-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    FDir = pattern;
-    setenv("ZELVO_REGISTRY", (FDir / "registry.reg").c_str(), 1);
-    RegReloadStores();
-  }
-  void TearDown() override {
-    unsetenv("ZELVO_REGISTRY");
-    RegReloadStores();
-    std::filesystem::remove_all(FDir);
-  }
   void Write(const char* name, std::int32_t value) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", true));
@@ -62,7 +48,7 @@ protected:
     return child;
   }
 
-  std::filesystem::path FDir;
+  EmulatorLine::TTempEnvironment FStore;
 };
 
 TEST_F(AboutTest, ControlsTextsAndPlacesAreTheDesign) {
