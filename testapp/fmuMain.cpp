@@ -23,17 +23,18 @@ namespace fmuMain {
 using namespace untPages;
 using untTypes::Guard;
 
-TfmMain::TfmMain(QWidget* parent)
+TfmMain::TfmMain(QWidget* parent, int firstPage)
     : QWidget(parent), ui(std::make_unique<Ui::TfmMain>()), FDriver(std::make_unique<TDriver>()) {
   InitAboutResources();
   ui->setupUi(this);
+  setFont(untTypes::DesignFont());
   connect(ui->lbCommands, &QListWidget::currentRowChanged, this, [this] { Guard(this, [this] { lbCommandsClick(); }); });
   connect(ui->btnProperties, &QPushButton::clicked, this, [this] { Guard(this, [this] { btnPropertiesClick(); }); });
   connect(ui->btnAbout, &QPushButton::clicked, this, [this] { Guard(this, [this] { btnAboutClick(); }); });
   connect(ui->btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { btnCloseClick(); });
   CreatePages();
-  UpdateCommands();
+  UpdateCommands(firstPage);
 }
 
 TfmMain::~TfmMain() {
@@ -45,23 +46,24 @@ TfmMain::~TfmMain() {
   FDriver.reset();
 }
 
-void TfmMain::CreatePages() {
-  FPages = std::make_unique<TPageList>();
-  FPages->Add(PageClassOf<fmuDump::TfmDump>());
-  FPages->Add(PageClassOf<fmuFlags::TfmFlags>());
-  FPages->Add(PageClassOf<fmuECRState::TfmECRState>());
-  FPages->Add(PageClassOf<fmuFMState::TfmFMState>());
-  FPages->Add(PageClassOf<fmuReg::TfmReg>());
-  FPages->Add(PageClassOf<fmuDate::TfmDate>());
+std::unique_ptr<TPageList> CreatePageList() {
+  auto pages = std::make_unique<TPageList>();
+  pages->Add(PageClassOf<fmuDump::TfmDump>());
+  pages->Add(PageClassOf<fmuFlags::TfmFlags>());
+  pages->Add(PageClassOf<fmuECRState::TfmECRState>());
+  pages->Add(PageClassOf<fmuFMState::TfmFMState>());
+  pages->Add(PageClassOf<fmuReg::TfmReg>());
+  pages->Add(PageClassOf<fmuDate::TfmDate>());
+  return pages;
 }
 
-void TfmMain::UpdateCommands() {
+void TfmMain::UpdateCommands(int firstPage) {
   {
     const QSignalBlocker blocker(ui->lbCommands);
     ui->lbCommands->clear();
     for (int i = 0; i < FPages->Count(); ++i) ui->lbCommands->addItem(FPages->Items(i).PageClass.GetPageName());
   }
-  if (FPages->Count() > 0) SelectPage(0);
+  if (FPages->Count() > 0) SelectPage(firstPage);
 }
 
 TPage* TfmMain::GetPage(int index) {
@@ -76,12 +78,6 @@ void TfmMain::SelectPage(int index) {
     ui->lbCommands->setCurrentRow(index);
   }
   ShowPage(page);
-}
-
-int TfmMain::FindPage(const QString& name) const {
-  for (int i = 0; i < FPages->Count(); ++i)
-    if (FPages->Items(i).PageClass.GetPageName().compare(name.trimmed(), Qt::CaseInsensitive) == 0) return i;
-  return -1;
 }
 
 TPage* TfmMain::GetPageForm(TPageItem& item) {

@@ -12,11 +12,16 @@ class TfmMain;
 
 namespace fmuMain {
 
+// The program's pages in display order.
+std::unique_ptr<untPages::TPageList> CreatePageList();
+
 class TfmMain : public QWidget {
   Q_OBJECT
 
 public:
-  explicit TfmMain(QWidget* parent = nullptr);
+  // Opens on the page at firstPage (the dump page unless told): that page
+  // is the first one created.
+  explicit TfmMain(QWidget* parent = nullptr, int firstPage = 0);
   ~TfmMain() override;
 
   untPages::TDriver& Driver() { return *FDriver; }
@@ -28,16 +33,13 @@ public:
   untPages::TPage* GetPage(int index);
   // Shows the page at index and selects its name in the list.
   void SelectPage(int index);
-  // Index of the page with this name (as the list shows it, case ignored),
-  // -1 when none.
-  int FindPage(const QString& name) const;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
-  void CreatePages();
-  void UpdateCommands();
+  void CreatePages() { FPages = CreatePageList(); }
+  void UpdateCommands(int firstPage);
   untPages::TPage* GetPageForm(untPages::TPageItem& item);
   void ShowPage(untPages::TPage* form);
   void CheckBusy() const;

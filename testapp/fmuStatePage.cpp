@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTableWidget>
 #include <algorithm>
 
@@ -54,6 +55,11 @@ void TfmStatePage::SetCell(int row, int column, const QString& text) {
     item->setText(text);
   else
     grid->setItem(row - 1, column, new QTableWidgetItem(text));
+  // The design's widths are for a narrower font: a name is never cut.
+  if (column == 0) {
+    const int needed = grid->fontMetrics().horizontalAdvance(text) + 2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    if (needed > grid->columnWidth(0)) grid->setColumnWidth(0, needed);
+  }
 }
 
 void TfmStatePage::SaveToText(const QString& fileName) {

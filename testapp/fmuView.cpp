@@ -49,15 +49,21 @@ QVariant THexGrid::headerData(int section, Qt::Orientation orientation, int role
 TfmView::TfmView(QWidget* owner)
     : QWidget(owner, Qt::Window), ui(std::make_unique<Ui::TfmView>()), FGrid(new THexGrid(this)) {
   ui->setupUi(this);
+  setFont(untTypes::DesignFont());
   FGrid->SetData(&Data);
   ui->Grid->setModel(FGrid);
   ui->Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  ui->Grid->horizontalHeader()->setDefaultSectionSize(20);
+  // The minimum first: a default below it would be raised to it.
   ui->Grid->horizontalHeader()->setMinimumSectionSize(20);
+  ui->Grid->horizontalHeader()->setDefaultSectionSize(20);
   ui->Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  ui->Grid->verticalHeader()->setMinimumSectionSize(18);
   ui->Grid->verticalHeader()->setDefaultSectionSize(18);
   ui->Grid->verticalHeader()->setMinimumWidth(60);
-  ui->Grid->setStyleSheet(QStringLiteral("QTableView::item { border-bottom: 1px solid palette(midlight); }"));
+  // Two hex digits fill a 20-pixel cell: no padding, no ellipsis.
+  ui->Grid->setTextElideMode(Qt::ElideNone);
+  ui->Grid->setStyleSheet(
+      QStringLiteral("QTableView::item { padding: 0px; border-bottom: 1px solid palette(midlight); }"));
 
   const auto addTool = [this](const char* name, const QString& caption, QStyle::StandardPixmap icon,
                               void (TfmView::*handler)()) {

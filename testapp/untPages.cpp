@@ -46,4 +46,10 @@ TPageItem& TPageList::Add(const TPageClass& pageClass) {
   return *item;
 }
 
+int FindPage(const TPageList& pages, const QString& name) {
+  for (int i = 0; i < pages.Count(); ++i)
+    if (pages.Items(i).PageClass.GetPageName().compare(name.trimmed(), Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
 }  // namespace untPages

@@ -111,4 +111,8 @@ private:
   std::vector<std::unique_ptr<TPageItem>> FItems;
 };
 
+// Index of the page named name (as the list shows it, case and blanks
+// around ignored); -1 when none.
+int FindPage(const TPageList& pages, const QString& name);
+
 }  // namespace untPages

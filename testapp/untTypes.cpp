@@ -1,6 +1,6 @@
 #include "testapp/untTypes.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLocale>
@@ -50,6 +50,12 @@ QString GetModeName(int ecrType, int mode) {
 
 void EnableDevice(IZelvo* driver) { OleCheck(driver->put_DeviceEnabled(VARIANT_TRUE)); }
 
+QFont DesignFont() {
+  QFont font = QApplication::font();
+  font.setPointSize(8);
+  return font;
+}
+
 QString MessageOf(const std::exception& error) { return QString::fromStdString(AnsiToUtf8(error.what())); }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {
@@ -57,7 +63,7 @@ void ShowErrorBox(QWidget* parent, const std::exception& error) {
   box.exec();
 }
 
-QString ProgramDir() { return QCoreApplication::applicationDirPath(); }
+QString ProgramDir() { return QApplication::applicationDirPath(); }
 
 QFileDialog* NewFileDialog(QWidget* parent, bool save, const QString& defaultSuffix, const QString& filter,
                            bool confirmOverwrite) {

@@ -7,6 +7,7 @@
 // Exception texts are 8-bit (Windows-1251) like every message of the
 // run-time library; they become UTF-8 only where a window shows them.
 #include <QDateTime>
+#include <QFont>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -84,6 +85,10 @@ void Run(IZelvo* driver, F&& member) {
 void EnableDevice(IZelvo* driver);
 
 // ---- windows -------------------------------------------------------------
+
+// The design's 8-point font in the application's face (the design's own
+// face is not on this platform).
+QFont DesignFont();
 
 QString MessageOf(const std::exception& error);
 // The standard error box: the text, the title as caption, OK, stop icon.

@@ -101,3 +101,25 @@ TEST(ModeNames, TableOfTheThreeTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace TestApp;
+
+class FirstPageTest : public TAppTest {};
+
+TEST_F(FirstPageTest, OpenedOnAnotherPageCreatesOnlyThatOne) {
+  Main = std::make_unique<fmuMain::TfmMain>(nullptr, 3);
+  EXPECT_EQ(Main->Pages().Items(3).Page, Main->CurrentPage());
+  EXPECT_EQ(3, Child<QListWidget>("lbCommands")->currentRow());
+  for (int i : {0, 1, 2, 4, 5}) EXPECT_EQ(nullptr, Main->Pages().Items(i).Page) << i;
+}
+
+TEST(PageNames, FoundByTheirNameWhateverTheCase) {
+  const auto pages = fmuMain::CreatePageList();
+  EXPECT_EQ(4, untPages::FindPage(*pages, "значения регистров"));
+  EXPECT_EQ(0, untPages::FindPage(*pages, " Дамп "));
+  EXPECT_EQ(-1, untPages::FindPage(*pages, "Журнал"));
+}
+
+}  // namespace
