@@ -100,6 +100,10 @@ TEST_F(RegTest, AbortKeepsTheRegistersRead) {
   Child<QComboBox>("cbRegType")->setCurrentIndex(1);
   Click(Start());
   ASSERT_TRUE(WaitUntil([&] { return Start()->text() == "Прервать" && Grid()->item(2, 1); }));
+  // A running read keeps the driver's settings closed, as the dump does.
+  Click(Child<QPushButton>("btnProperties"));
+  ASSERT_EQ(1, Hand.Messages().size());
+  EXPECT_EQ("Перед настройкой необходимо остановить выполнение операций.", Hand.Messages()[0]);
   Click(Start());
   ASSERT_TRUE(WaitUntil([&] { return !page.IsBusy() && Start()->isEnabled() && Start()->text() == "Прочитать"; }));
   const int read = page.Registers(1).Count();
@@ -107,7 +111,7 @@ TEST_F(RegTest, AbortKeepsTheRegistersRead) {
   EXPECT_LT(read, 200);
   EXPECT_EQ(std::size_t(read), Requests(0x1B));
   EXPECT_EQ("5", Grid()->item(read - 1, 1)->text());
-  EXPECT_TRUE(Hand.Messages().isEmpty()) << Hand.Messages().join("|").toStdString();
+  EXPECT_EQ(1, Hand.Messages().size()) << Hand.Messages().join("|").toStdString();
 }
 
 TEST_F(RegTest, ARegisterThatStopsAnsweringShowsTheDriversTextAfterTheRead) {

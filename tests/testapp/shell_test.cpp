@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 #include <QTest>
 
 #include "shared/fmuAbout.h"
@@ -82,6 +84,25 @@ TEST_F(ShellTest, AboutShowsBothVersionsAndCreatesTheDriver) {
   ASSERT_EQ(S_OK, Main->Driver().GetDriver()->get_Version(version.Put()));
   EXPECT_EQ("Версия драйвера: " + QString::fromStdU16String(version.ToUtf16()), lines[1]);
   EXPECT_TRUE(Main->Driver().Created());
+}
+
+TEST_F(ShellTest, TwoThreadsAskingFirstGetOneDriverObject) {
+  untPages::TDriver holder;
+  std::atomic<bool> go{false};
+  ZelvoDrv_TLB::IZelvo* seen[2] = {};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread([&, i] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      while (!go) std::this_thread::yield();
+      seen[i] = holder.GetDriver().Get();
+      CoUninitialize();
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_NE(nullptr, seen[0]);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], holder.GetDriver().Get());
 }
 
 TEST(ModeNames, TableOfTheThreeTypes) {
