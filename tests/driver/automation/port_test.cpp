@@ -172,16 +172,17 @@ const std::vector<TRequestCase>& RequestCases() {
 }
 
 TEST_F(TPortTest, EveryRequestIsAnsweredByTheSink) {
-  Sink->ResultByte = 0x21;
-  for (const char* name : {"BarcodeType", "Department", "Tax1", "Tax2", "Tax3", "Tax4",
-                           "PayType"})
-    Sink->ByteAnswers[name] = 7;
-  Sink->ByteAnswers["BarcodeType"] = 9;
+  Sink->SetResultByte(0x21);
+  std::map<std::string, BYTE> bytes;
+  for (const char* name : {"Department", "Tax1", "Tax2", "Tax3", "Tax4", "PayType"})
+    bytes[name] = 7;
+  bytes["BarcodeType"] = 9;
+  Sink->SetByteAnswers(bytes);
   Connect();
   Enable();
   for (const TRequestCase& c : RequestCases()) {
     SCOPED_TRACE(c.Method);
-    Sink->TextAnswers = c.Texts;
+    Sink->SetTextAnswers(c.Texts);
     const std::size_t calls = Sink->Calls().size();
     EXPECT_EQ(ReplyTo(c.Request), c.Reply);
     const std::vector<std::string> made = Sink->Calls();
@@ -200,11 +201,11 @@ TEST_F(TPortTest, AnswersThatDoNotConvertGetNoReply) {
       {Bytes({0x81, 1, 2, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 9}), {{"WareName", "АИ-92"}}},
   };
   for (const auto& [request, texts] : cases) {
-    Sink->TextAnswers = texts;
+    Sink->SetTextAnswers(texts);
     EXPECT_EQ(ReplyTo(request, Quick()), "");
   }
   EXPECT_EQ(Sink->Calls().size(), 2u);
-  Sink->Failure = E_FAIL;
+  Sink->SetFailure(E_FAIL);
   EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");
   EXPECT_EQ(Sink->Calls().size(), 3u);
 }
@@ -215,7 +216,7 @@ TEST_F(TPortTest, ARepeatedRequestReachesTheSinkWithoutCommit) {
   ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));  // in step with the register
   // The sink takes longer than the register waits: it sends the same frame again.
   TComPtr<TRecordingSink> slow = MakeComObject<TRecordingSink>();
-  slow->FirstCallDelayMs = 1500;
+  slow->SetFirstCallDelay(1500);
   Disconnect();
   Cookie = InterfaceConnect(Port.Get(), IID_IEvents, slow->Unknown());
   TPetrolOptions options;
@@ -236,7 +237,7 @@ TEST_F(TPortTest, ASinkThatDisconnectsDuringADispatchIsReleasedAfterIt) {
   Enable();
   ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
   TComPtr<TRecordingSink> slow = MakeComObject<TRecordingSink>();
-  slow->FirstCallDelayMs = 1000;
+  slow->SetFirstCallDelay(1000);
   Disconnect();
   Cookie = InterfaceConnect(Port.Get(), IID_IEvents, slow->Unknown());
   std::optional<TPetrolReply> reply;
@@ -260,10 +261,10 @@ TEST_F(TPortTest, LastReferenceDroppedInsideAnEventHandler) {
   // port's event thread; the object goes away once the call has returned.
   auto last = std::make_shared<TComPtr<IPortSettings>>(std::move(Port));
   auto released = std::make_shared<std::atomic<bool>>(false);
-  Sink->OnCall = [last, released] {
+  Sink->SetOnCall([last, released] {
     last->Reset();
     *released = true;
-  };
+  });
   Send(PFreeRequest);
   ASSERT_TRUE(WaitUntil([&] { return released->load(); }));
 
