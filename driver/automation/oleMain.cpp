@@ -106,16 +106,18 @@ void SetPersistAdapterFactory(TPersistAdapterFactory factory) { PersistAdapterFa
 
 ToleMain::ToleMain() = default;
 
-// The port closes first, while the link driver is still there: its event
-// thread delivers search replies to this object. Sub-objects still held by
-// clients are left detached.
+// Sub-objects still held by clients are left detached.
 ToleMain::~ToleMain() {
-  if (FDriver) FDriver->SetEnabled(false);
+  StopEvents();
   for (TComPtr<IDispatch>& subObject : FSubObjects) {
     if (TComPtr<IOwnerLink> link = subObject.As<IOwnerLink>()) link->SetOwner(nullptr);
   }
   FDriver.reset();
   FConnectionPoints.reset();
+}
+
+void ToleMain::StopEvents() {
+  if (FDriver) FDriver->Shutdown();
 }
 
 bool ToleMain::MustDestroyElsewhere() const { return FDriver && FDriver->InEventThread(); }

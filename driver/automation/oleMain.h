@@ -168,6 +168,11 @@ protected:
   // with the current device's port, baud code and Fuel flag. Runs on the
   // port's event thread; a failure raises (the link driver absorbs it).
   virtual void DoDeviceFound(BYTE address);
+  // Search replies detached and the port closed: afterwards the event thread
+  // has stopped and nothing of this object runs on it. The most derived
+  // destructor calls it first, while the whole object is still there to
+  // receive a reply (the event thread makes virtual calls into it).
+  void StopEvents();
   // A client may drop its last reference inside its DeviceFound handler, on
   // the port's event thread, which the destructor must wait for.
   bool MustDestroyElsewhere() const override;
