@@ -3,6 +3,8 @@
 #include "tests/driver/automation/AutomationTest.h"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 #include "platform/CodePage.h"
 #include "platform/Sync.h"
@@ -254,6 +256,90 @@ TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
   }
   EXPECT_EQ(S_OK, hr);
   EXPECT_EQ(0, code) << ResultDescription();
+}
+
+// A sink that calls back into the driver object from inside its first
+// DeviceFound, on the port's event thread: a Beep, then closing the port.
+class TCallingBackSink : public TAutoObject<ISearchEvent> {
+public:
+  struct TOutcome {
+    LONG BeepValue = 0;
+    LONG BeepCode = 0;
+    std::string BeepText;
+    std::chrono::steady_clock::duration BeepTook{};
+    LONG CloseCode = 0;
+    std::string CloseText;
+    VARIANT_BOOL Enabled = VARIANT_FALSE;
+  };
+  // Given up by the first call, which breaks the cycle sink - driver.
+  void CallBack(TComPtr<IZelvo> driver) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FDriver = std::move(driver);
+  }
+  HRESULT STDMETHODCALLTYPE DeviceFound(BYTE, BYTE, BYTE, VARIANT_BOOL) override {
+    TComPtr<IZelvo> drv;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      drv = std::move(FDriver);
+    }
+    if (!drv) return S_OK;
+    TOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    drv->Beep(&outcome.BeepValue);
+    outcome.BeepTook = std::chrono::steady_clock::now() - start;
+    outcome.BeepCode = Prop(drv, &IZelvo::get_ResultCode);
+    outcome.BeepText = Prop(drv, &IZelvo::get_ResultDescription);
+    drv->put_DeviceEnabled(VARIANT_FALSE);
+    outcome.CloseCode = Prop(drv, &IZelvo::get_ResultCode);
+    outcome.CloseText = Prop(drv, &IZelvo::get_ResultDescription);
+    outcome.Enabled = Prop(drv, &IZelvo::get_DeviceEnabled);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FOutcome = outcome;
+    }
+    Done.SetEvent();
+    return S_OK;
+  }
+  TOutcome Outcome() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FOutcome;
+  }
+  TEvent Done;
+
+private:
+  std::mutex FLock;
+  TComPtr<IZelvo> FDriver;
+  TOutcome FOutcome;
+};
+
+TEST_F(TDriverObject, CallsFromInsideTheSearchHandlerFailAtOnce) {
+  TComPtr<TCallingBackSink> sink = MakeComObject<TCallingBackSink>();
+  DWORD cookie = InterfaceConnect(Drv.Get(), IID_ISearchEvent, static_cast<ISearchEvent*>(sink.Get()));
+  Enable();
+  sink->CallBack(Drv);
+  LONG value = -1;
+  ASSERT_EQ(S_OK, Drv->Search(&value));
+  ASSERT_EQ(TWaitResult::wrSignaled, sink->Done.WaitFor(5000));
+  const TCallingBackSink::TOutcome outcome = sink->Outcome();
+
+  // The handler's thread is the one that would deliver the reply: the Beep
+  // fails before anything is sent instead of after every attempt with -1.
+  EXPECT_EQ(-11, outcome.BeepValue);
+  EXPECT_EQ(-11, outcome.BeepCode);
+  EXPECT_EQ("Команда не может быть выполнена из обработчика события драйвера", outcome.BeepText);
+  EXPECT_LT(outcome.BeepTook, std::chrono::seconds(2));
+  EXPECT_EQ(0u, RequestsReceived(Emu(), 0x13));
+  // Closing would wait for that same thread to stop: refused, still open.
+  EXPECT_EQ(-11, outcome.CloseCode);
+  EXPECT_EQ("Устройство не может быть выключено из обработчика события драйвера",
+            outcome.CloseText);
+  EXPECT_EQ(VARIANT_TRUE, outcome.Enabled);
+
+  // Outside the handler the object works as before.
+  ASSERT_EQ(S_OK, Drv->Beep(&value));
+  EXPECT_EQ(0, value);
+  EXPECT_GE(RequestsReceived(Emu(), 0x13), 1u);
+  InterfaceDisconnect(Drv.Get(), IID_ISearchEvent, cookie);
 }
 
 TEST_F(TDriverObject, AddressChangeTakesEffectAtTheNextEnabling) {

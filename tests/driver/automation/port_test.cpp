@@ -3,7 +3,9 @@
 // pseudo-terminal bound as COM1.
 #include "tests/driver/automation/AutomationTest.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -273,6 +275,52 @@ TEST_F(TPortTest, LastReferenceDroppedInsideAnEventHandler) {
                                    Port.PutVoid()));
   ASSERT_TRUE(WaitUntil([&] { return SUCCEEDED(Port->put_DeviceEnabled(VARIANT_TRUE)); }));
   Cookie = 0;  // the old connection went with the old object
+}
+
+TEST_F(TPortTest, ClosingFromInsideAnEventHandlerFailsAndTheRequestIsAnswered) {
+  struct TOutcome {
+    HRESULT Closed;
+    std::string Text;
+    VARIANT_BOOL Enabled;
+  };
+  auto outcome = std::make_shared<std::promise<TOutcome>>();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  IPortSettings* port = Port.Get();
+  Sink->SetOnCall([port, outcome, once] {
+    if (once->exchange(true)) return;
+    TOutcome o{port->put_DeviceEnabled(VARIANT_FALSE), ErrorInfoText(), VARIANT_FALSE};
+    port->get_DeviceEnabled(&o.Enabled);
+    outcome->set_value(o);
+  });
+  Connect();
+  Enable();
+  // Closing would wait for the handler's own thread to stop.
+  EXPECT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
+  std::future<TOutcome> result = outcome->get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const TOutcome o = result.get();
+  EXPECT_TRUE(FAILED(o.Closed));
+  EXPECT_EQ(o.Text, "Устройство не может быть выключено из обработчика события драйвера");
+  EXPECT_EQ(o.Enabled, VARIANT_TRUE);
+  EXPECT_EQ(VARIANT_TRUE, Prop(Port, &IPortSettings::get_DeviceEnabled));
+}
+
+TEST_F(TPortTest, ReleasedWhileTheSinkIsAnswering) {
+  Sink->SetFirstCallDelay(500);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Sink->SetOnCall([answered] { *answered = true; });
+  Connect();
+  Enable();
+  std::thread ecr([&] { Send(PFreeRequest, Quick()); });
+  ASSERT_TRUE(WaitUntil([&] { return !Sink->Calls().empty(); }));
+  // The hook goes and the port closes before the object does: the release
+  // waits for the call under way, and the sink is let go with the object.
+  Port.Reset();
+  EXPECT_TRUE(answered->load());
+  EXPECT_EQ(Sink->RefCount(), 1u);
+  ecr.join();
+  EXPECT_EQ(Sink->Calls().size(), 1u);
+  Cookie = 0;  // the connection went with the object
 }
 
 TEST_F(TPortTest, WithoutSinkOnlyTheErrorRepliesGoOut) {
