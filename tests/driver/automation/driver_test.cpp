@@ -207,31 +207,41 @@ TEST_F(TDriverObject, ReleasedWhileSearchRepliesArrive) {
   EXPECT_EQ(reported, sink->WaitFor(8, 300).size());  // nothing after the release
 }
 
-// A sink that lets go of the driver object from inside DeviceFound, on the
-// port's event thread, once it has been handed the last reference.
-class TReleasingSink : public TAutoObject<ISearchEvent> {
+// A sink that is handed a reference to the driver object and gives it to
+// the first DeviceFound, on the port's event thread (which also breaks the
+// cycle sink - driver object); Done is set when that call has run.
+class TCallingSink : public TAutoObject<ISearchEvent> {
 public:
   void Hold(TComPtr<IZelvo> driver) {
     std::lock_guard<std::mutex> lock(FLock);
     FHeld = std::move(driver);
   }
   HRESULT STDMETHODCALLTYPE DeviceFound(BYTE, BYTE, BYTE, VARIANT_BOOL) override {
-    TComPtr<IZelvo> last;
+    TComPtr<IZelvo> driver;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      last = std::move(FHeld);
+      driver = std::move(FHeld);
     }
-    if (last) {
-      last.Reset();
-      Released.SetEvent();
+    if (driver) {
+      First(std::move(driver));
+      Done.SetEvent();
     }
     return S_OK;
   }
-  TEvent Released;
+  TEvent Done;
+
+protected:
+  virtual void First(TComPtr<IZelvo> driver) = 0;
+  std::mutex FLock;
 
 private:
-  std::mutex FLock;
   TComPtr<IZelvo> FHeld;
+};
+
+// Lets go of the driver object, once it has been handed the last reference.
+class TReleasingSink : public TCallingSink {
+protected:
+  void First(TComPtr<IZelvo> driver) override { driver.Reset(); }
 };
 
 TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
@@ -242,7 +252,7 @@ TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
   LONG value = -1;
   ASSERT_EQ(S_OK, Drv->Search(&value));
   sink->Hold(std::move(Drv));  // the later replies are still on their way
-  ASSERT_EQ(TWaitResult::wrSignaled, sink->Released.WaitFor(5000));
+  ASSERT_EQ(TWaitResult::wrSignaled, sink->Done.WaitFor(5000));
 
   // The object goes away off the event thread: the port is free again.
   Drv = CreateDriver();
@@ -258,9 +268,8 @@ TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
   EXPECT_EQ(0, code) << ResultDescription();
 }
 
-// A sink that calls back into the driver object from inside its first
-// DeviceFound, on the port's event thread: a Beep, then closing the port.
-class TCallingBackSink : public TAutoObject<ISearchEvent> {
+// Calls back into the driver object: a Beep, then closing the port.
+class TCallingBackSink : public TCallingSink {
 public:
   struct TOutcome {
     LONG BeepValue = 0;
@@ -271,18 +280,13 @@ public:
     std::string CloseText;
     VARIANT_BOOL Enabled = VARIANT_FALSE;
   };
-  // Given up by the first call, which breaks the cycle sink - driver.
-  void CallBack(TComPtr<IZelvo> driver) {
+  TOutcome Outcome() {
     std::lock_guard<std::mutex> lock(FLock);
-    FDriver = std::move(driver);
+    return FOutcome;
   }
-  HRESULT STDMETHODCALLTYPE DeviceFound(BYTE, BYTE, BYTE, VARIANT_BOOL) override {
-    TComPtr<IZelvo> drv;
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      drv = std::move(FDriver);
-    }
-    if (!drv) return S_OK;
+
+protected:
+  void First(TComPtr<IZelvo> drv) override {
     TOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
     drv->Beep(&outcome.BeepValue);
@@ -293,22 +297,11 @@ public:
     outcome.CloseCode = Prop(drv, &IZelvo::get_ResultCode);
     outcome.CloseText = Prop(drv, &IZelvo::get_ResultDescription);
     outcome.Enabled = Prop(drv, &IZelvo::get_DeviceEnabled);
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FOutcome = outcome;
-    }
-    Done.SetEvent();
-    return S_OK;
-  }
-  TOutcome Outcome() {
     std::lock_guard<std::mutex> lock(FLock);
-    return FOutcome;
+    FOutcome = outcome;
   }
-  TEvent Done;
 
 private:
-  std::mutex FLock;
-  TComPtr<IZelvo> FDriver;
   TOutcome FOutcome;
 };
 
@@ -316,7 +309,7 @@ TEST_F(TDriverObject, CallsFromInsideTheSearchHandlerFailAtOnce) {
   TComPtr<TCallingBackSink> sink = MakeComObject<TCallingBackSink>();
   DWORD cookie = InterfaceConnect(Drv.Get(), IID_ISearchEvent, static_cast<ISearchEvent*>(sink.Get()));
   Enable();
-  sink->CallBack(Drv);
+  sink->Hold(Drv);
   LONG value = -1;
   ASSERT_EQ(S_OK, Drv->Search(&value));
   ASSERT_EQ(TWaitResult::wrSignaled, sink->Done.WaitFor(5000));
