@@ -20,7 +20,10 @@ sanitized() {
   else
     local bits
     bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
-    if [ "$bits" -gt 28 ] && [ "$(id -u)" -eq 0 ]; then sysctl -qw vm.mmap_rnd_bits=28; fi
+    if [ "$bits" -gt 28 ]; then
+      { echo 28 >/proc/sys/vm/mmap_rnd_bits; } 2>/dev/null ||
+        echo "vm.mmap_rnd_bits is $bits and cannot be lowered: ThreadSanitizer may not start" >&2
+    fi
     "$@"
   fi
 }
