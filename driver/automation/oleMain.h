@@ -4,6 +4,7 @@
 // the link driver and leaves the outcome in ResultCode/ResultDescription; the
 // sub-objects run theirs through the driver object they are attached to.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -222,7 +223,8 @@ private:
   std::array<TComPtr<IDispatch>, SubObjectCount> FSubObjects;
   bool FLockDevices = false;
   TResultFields FResult;
-  bool FHandleExceptions = true;
+  // Read by a failing member called from an event handler as well.
+  std::atomic<bool> FHandleExceptions{true};
 };
 
 // ---------------------------------------------------------------- sub-objects
