@@ -2,7 +2,7 @@
 # Installs what the build needs, builds, and runs every test of a preset
 # (default: "default"; "asan" for the address sanitizer build of everything;
 # "tsan" for the thread sanitizer build of the threaded parts only: link,
-# requests, automation and platform).
+# requests, automation, search, tables and platform).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
