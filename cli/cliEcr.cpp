@@ -8,6 +8,7 @@
 
 #include "cli/cliNames.h"
 #include "cli/cliProgress.h"
+#include "cli/cliText.h"
 #include "platform/SysUtils.h"
 
 namespace cliEcr {
@@ -469,7 +470,7 @@ void SetField(TContext& c) {
   z.Check(t->put_Row(a.Row));
   z.Check(t->put_Field(a.Field));
   z.Check(t->put_FieldType(field.Type));
-  const TBStr text = TBStr::Attach(Utf8ToBStr(value));
+  const TBStr text = cliText::RegisterText(value, "VALUE");
   z.Check(t->put_Value(text.Get()));
   z.Run([&](LONG* r) { return t->Write(r); });
   TSection& s = c.Report().Section("field");

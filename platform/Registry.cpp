@@ -3,11 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/RegStore.h"
 
@@ -64,10 +66,11 @@ struct TView {
   bool Writable;
 };
 
-// The stores, the open handles and the lock that guards them.
+// The stores, the open handles and the lock that guards them. The lock is
+// recursive: a transaction holds it across the calls within it.
 class TRegistryState {
 public:
-  std::mutex Lock;
+  std::recursive_mutex Lock;
 
   bool IsValid(HKEY key) const {
     return key == &gClassesRoot || key == &gCurrentUser || key == &gLocalMachine ||
@@ -95,17 +98,17 @@ public:
 
   void SetMachineWrites(bool enabled) { FMachineWrites = enabled; }
 
+  TRegStore& User() {
+    if (!FUser) FUser = std::make_unique<TRegStore>(UserStorePath(), "HKEY_CURRENT_USER", 0600, 0700);
+    return *FUser;
+  }
+
   void Reload() {
     FUser.reset();
     FMachine.reset();
   }
 
 private:
-  TRegStore& User() {
-    if (!FUser) FUser = std::make_unique<TRegStore>(UserStorePath(), "HKEY_CURRENT_USER", 0600, 0700);
-    return *FUser;
-  }
-
   TRegStore& Machine() {
     if (!FMachine) {
       FMachine = std::make_unique<TRegStore>(
@@ -135,12 +138,23 @@ std::vector<std::string> Join(const std::vector<std::string>& base, const char* 
 }
 
 bool ValidKeyName(const std::vector<std::string>& path) {
+  if (path.size() > RegFile::MaxDepth) return false;
   for (const std::string& name : path) {
     for (const char c : name) {
       if (static_cast<unsigned char>(c) < 0x20) return false;  // would break the key's line
     }
   }
   return true;
+}
+
+// A store that exists but cannot be read is not an empty one.
+LONG ReadFailure(std::vector<TView>& views) {
+  for (TView& view : views) {
+    view.Store->Read(view.Writable);
+    const int error = view.Store->ReadError();
+    if (error != 0) return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
+  }
+  return ERROR_SUCCESS;
 }
 
 bool KeyExists(std::vector<TView>& views) {
@@ -155,13 +169,12 @@ bool KeyExists(std::vector<TView>& views) {
 template <typename TNames>
 std::vector<std::string> MergedNames(std::vector<TView>& views, TNames names) {
   std::vector<std::string> result;
+  std::unordered_set<std::string> seen;
   for (TView& view : views) {
     const TRegKey* key = view.Store->Read(view.Writable).FindPath(view.Path);
     if (!key) continue;
     for (const std::string& name : names(*key)) {
-      bool seen = false;
-      for (const std::string& have : result) seen = seen || AnsiCompareText(have, name) == 0;
-      if (!seen) result.push_back(name);
+      if (seen.insert(AnsiUpperCase(name)).second) result.push_back(name);
     }
   }
   return result;
@@ -254,7 +267,7 @@ LONG CopyData(const TRegValue& value, DWORD* type, BYTE* data, DWORD* length) {
 template <typename TCall>
 LONG WithKey(HKEY key, TCall call) {
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   if (!state.IsValid(key)) return ERROR_INVALID_HANDLE;
   return call(state);
 }
@@ -264,6 +277,8 @@ template <typename TCall>
 LONG WithExistingKey(HKEY key, TCall call) {
   return WithKey(key, [&](TRegistryState& state) {
     std::vector<TView> views = state.Views(key->Hive, key->Path);
+    const LONG unreadable = ReadFailure(views);
+    if (unreadable != ERROR_SUCCESS) return unreadable;
     if (!key->Path.empty() && !KeyExists(views)) return ERROR_KEY_DELETED;
     return call(views);
   });
@@ -281,6 +296,8 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result)
   return WithKey(key, [&](TRegistryState& state) {
     std::vector<std::string> path = Join(key->Path, subKey);
     std::vector<TView> views = state.Views(key->Hive, path);
+    const LONG unreadable = ReadFailure(views);
+    if (unreadable != ERROR_SUCCESS) return unreadable;
     if (!path.empty() && !KeyExists(views)) return ERROR_FILE_NOT_FOUND;
     *result = state.Open(key->Hive, std::move(path), sam);
     return ERROR_SUCCESS;
@@ -295,6 +312,9 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM sa
     std::vector<std::string> path = Join(key->Path, subKey);
     if (!ValidKeyName(path)) return ERROR_INVALID_PARAMETER;
     std::vector<TView> views = state.Views(key->Hive, path);
+    if (views.front().Path.size() > RegFile::MaxDepth) return ERROR_INVALID_PARAMETER;
+    const LONG unreadable = ReadFailure(views);
+    if (unreadable != ERROR_SUCCESS) return unreadable;
     DWORD how = REG_OPENED_EXISTING_KEY;
     if (!path.empty() && !KeyExists(views)) {
       if (!(key->Access & kCreateSubKey) || !views.front().Writable) return ERROR_ACCESS_DENIED;
@@ -317,7 +337,7 @@ LONG RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
   }
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   return state.Close(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -435,14 +455,50 @@ LONG RegDeleteTree(HKEY key, const char* subKey) {
 
 void RegSetMachineWrites(bool enabled) {
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   state.SetMachineWrites(enabled);
 }
 
 void RegReloadStores() {
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   state.Reload();
+}
+
+LONG RegBeginTransaction() {
+  TRegistryState& state = State();
+  state.Lock.lock();  // held until the matching end
+  const LONG result = state.User().BeginTransaction();
+  if (result != ERROR_SUCCESS) state.Lock.unlock();
+  return result;
+}
+
+LONG RegEndTransaction(bool commit) {
+  TRegistryState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
+  if (!state.User().InTransaction()) return ERROR_INVALID_PARAMETER;
+  const LONG result = state.User().EndTransaction(commit);
+  state.Lock.unlock();  // the one taken at the beginning
+  return result;
+}
+
+TRegTransaction::TRegTransaction() {
+  const LONG result = RegBeginTransaction();
+  if (result != ERROR_SUCCESS) {
+    throw ERegistryException(Format("Cannot lock the registry store (error %ld)", static_cast<long>(result)));
+  }
+}
+
+TRegTransaction::~TRegTransaction() {
+  if (!FEnded) RegEndTransaction(false);
+}
+
+void TRegTransaction::Commit() {
+  FEnded = true;
+  const LONG result = RegEndTransaction(true);
+  if (result != ERROR_SUCCESS) {
+    throw ERegistryException(Format("Cannot write the registry store (error %ld)", static_cast<long>(result)));
+  }
 }
 
 // ---- TRegistry ----
