@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cliAnswers.h"
+#include "cli/cliText.h"
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
@@ -474,6 +475,20 @@ TEST(AnswersFile, MistakesNameTheirPlace) {
       EXPECT_THAT(e.what(), HasSubstr(c.Message)) << c.Text;
     }
   }
+}
+
+TEST(CliText, ControlCharactersAreEscapedForTheTerminal) {
+  const struct {
+    const char* Text;
+    const char* Shown;
+  } cases[] = {
+      {"Касса №1 «У окна»", "Касса №1 «У окна»"},
+      {"a\x1B[2Jb", "a\\x1b[2Jb"},
+      {"\r\n\x7F", "\\x0d\\x0a\\x7f"},
+      {"x\xC2\x85y\xC2\x9B", "x\\u0085y\\u009b"},  // C1: NEL, CSI
+      {"\xC2\xA0", "\xC2\xA0"},                     // no-break space stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(cliText::Printable(c.Text), c.Shown) << c.Text;
 }
 
 TEST(AnswersFile, ExampleLooksUpWaresAndDiscounts) {
