@@ -222,13 +222,16 @@ public:
     if (index != 0) return DISP_E_BADINDEX;
     return CreateTypeInfo(DispatchInfo(), this->Module().TypeLib(), &this->Module(), info);
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+  // riid is reserved and must be IID_NULL, as IDispatch defines it.
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     return DispatchInfo().GetIDsOfNames(names, count, ids);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) override {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     return this->SafeCall([&] {
       return DispatchInfo().Invoke(static_cast<IDefault*>(this), id, flags, params, result,
                                    excepInfo, argErr);

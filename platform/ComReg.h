@@ -31,15 +31,15 @@
 #include <string>
 #include "platform/ComObj.h"
 
-HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+ZELVO_COM_API HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 // The ProgID is a CoTaskMemAlloc'd string the caller frees.
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* serverInfo, REFIID iid,
-                         void** object);
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid,
-                         void** object);
+ZELVO_COM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
+ZELVO_COM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* serverInfo,
+                                       REFIID iid, void** object);
+ZELVO_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext,
+                                       REFIID iid, void** object);
 // Unloads every loaded server library whose DllCanUnloadNow says S_OK.
-void CoFreeUnusedLibraries();
+ZELVO_COM_API void CoFreeUnusedLibraries();
 
 // 8-bit forms for programs: raise EOleSysError / EOleException.
 CLSID ProgIDToClassID(const std::string& progId);
@@ -51,10 +51,10 @@ TComPtr<IUnknown> CreateComObject(REFCLSID clsid);
 
 // The type library a server registered: loads its library and asks
 // DllGetTypeLib. TYPE_E_LIBNOTREGISTERED when it is not registered.
-HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID lcid,
-                       ITypeLib** lib);
+ZELVO_COM_API HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion,
+                                     LCID lcid, ITypeLib** lib);
 // The type library of a server library given by path.
-HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
+ZELVO_COM_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
 
 // Calls a server library's DllRegisterServer (or DllUnregisterServer) by
 // path, as regsvr32 does. On failure message says what went wrong (8-bit).

@@ -90,6 +90,15 @@ int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cch) {
   return static_cast<int>(text.size()) + 1;
 }
 
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {
+  if (!text) return E_INVALIDARG;
+  constexpr int length = 39;
+  *text = static_cast<LPOLESTR>(CoTaskMemAlloc(length * sizeof(OLECHAR)));
+  if (!*text) return E_OUTOFMEMORY;
+  StringFromGUID2(clsid, *text, length);
+  return S_OK;
+}
+
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
   if (!clsid) return E_POINTER;
   if (!text) return CO_E_CLASSSTRING;

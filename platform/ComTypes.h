@@ -16,6 +16,11 @@
 #define STDAPI extern "C" __attribute__((visibility("default"))) HRESULT
 // Module-private (one copy per shared object and program).
 #define ZELVO_MODULE_LOCAL __attribute__((visibility("hidden")))
+// The flat functions a host or client calls by name: C linkage and the names
+// ole32 and oleaut32 export them under, so that programs in C, Python
+// (ctypes) or Pascal can host a server. platform/zelvo_com.h declares them
+// for C.
+#define ZELVO_COM_API extern "C" __attribute__((visibility("default")))
 
 using HRESULT = std::int32_t;
 using SCODE = std::int32_t;
@@ -109,6 +114,7 @@ constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
 bool operator<(const GUID& a, const GUID& b);
 
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+constexpr IID IID_NULL = GUID_NULL;
 
 namespace ComDetail {
 constexpr int HexDigit(char c) {
@@ -157,9 +163,11 @@ bool TryStringToGUID(const std::string& text, GUID& guid);
 // Windows forms: StringFromGUID2 writes 39 characters with the terminator
 // and returns that count (0 when cch is too small); CLSIDFromString gives
 // CO_E_CLASSSTRING for malformed text.
-int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cch);
-HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
-HRESULT IIDFromString(LPCOLESTR text, IID* iid);
+ZELVO_COM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cch);
+ZELVO_COM_API HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
+ZELVO_COM_API HRESULT IIDFromString(LPCOLESTR text, IID* iid);
+// The text form in a CoTaskMemAlloc'd string the caller frees.
+ZELVO_COM_API HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 
 // ---------------------------------------------------------------- interfaces
 //
@@ -313,9 +321,9 @@ void OleCheck(HRESULT hr);
 
 // The task allocator: memory that crosses an interface (arrays, strings the
 // caller frees).
-void* CoTaskMemAlloc(std::size_t size);
-void* CoTaskMemRealloc(void* block, std::size_t size);
-void CoTaskMemFree(void* block);
+ZELVO_COM_API void* CoTaskMemAlloc(std::size_t size);
+ZELVO_COM_API void* CoTaskMemRealloc(void* block, std::size_t size);
+ZELVO_COM_API void CoTaskMemFree(void* block);
 
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
@@ -324,9 +332,9 @@ constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106);
 // Per-thread count: the first call on a thread gives S_OK, later ones S_FALSE,
 // each balanced by CoUninitialize. A mode different from the thread's first
 // gives RPC_E_CHANGED_MODE (and is not counted).
-HRESULT CoInitialize(void* reserved);
-HRESULT CoInitializeEx(void* reserved, DWORD coInit);
-void CoUninitialize();
+ZELVO_COM_API HRESULT CoInitialize(void* reserved);
+ZELVO_COM_API HRESULT CoInitializeEx(void* reserved, DWORD coInit);
+ZELVO_COM_API void CoUninitialize();
 // The thread's count (0 when not initialised).
 int CoInitializeCount();
 

@@ -14,14 +14,15 @@ struct ITypeInfo;  // platform/TypeInfo.h
 // it and a zero character after the last one. nullptr is the empty string.
 using BSTR = OLECHAR*;
 
-BSTR SysAllocString(LPCOLESTR text);            // nullptr for nullptr
-BSTR SysAllocStringLen(LPCOLESTR text, UINT length);  // text may be nullptr: zeros
-UINT SysStringLen(BSTR text);                   // characters; 0 for nullptr
-UINT SysStringByteLen(BSTR text);
-void SysFreeString(BSTR text);
+ZELVO_COM_API BSTR SysAllocString(LPCOLESTR text);  // nullptr for nullptr
+// text may be nullptr: zeros.
+ZELVO_COM_API BSTR SysAllocStringLen(LPCOLESTR text, UINT length);
+ZELVO_COM_API UINT SysStringLen(BSTR text);  // characters; 0 for nullptr
+ZELVO_COM_API UINT SysStringByteLen(BSTR text);
+ZELVO_COM_API void SysFreeString(BSTR text);
 // Replaces *target by a copy of text; FALSE when out of memory.
-INT SysReAllocString(BSTR* target, LPCOLESTR text);
-INT SysReAllocStringLen(BSTR* target, LPCOLESTR text, UINT length);
+ZELVO_COM_API INT SysReAllocString(BSTR* target, LPCOLESTR text);
+ZELVO_COM_API INT SysReAllocStringLen(BSTR* target, LPCOLESTR text, UINT length);
 
 // The system's 8-bit text to and from automation strings, one character per
 // byte (platform/CodePage.h).
@@ -102,113 +103,42 @@ void DecodeDateTime(DATE date, WORD& year, WORD& month, WORD& day, WORD& hour, W
                     WORD& second, WORD& millisecond);
 bool IsValidDate(WORD year, WORD month, WORD day);
 // Windows forms: TRUE/FALSE instead of an exception.
-INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
-INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
+ZELVO_COM_API INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
+ZELVO_COM_API INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
 
 // ---------------------------------------------------------------- VARIANT
 
 using VARTYPE = USHORT;
-enum VARENUM : VARTYPE {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_R4 = 4,
-  VT_R8 = 5,
-  VT_CY = 6,
-  VT_DATE = 7,
-  VT_BSTR = 8,
-  VT_DISPATCH = 9,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_UNKNOWN = 13,
-  VT_I1 = 16,
-  VT_UI1 = 17,
-  VT_UI2 = 18,
-  VT_UI4 = 19,
-  VT_I8 = 20,
-  VT_UI8 = 21,
-  VT_INT = 22,
-  VT_UINT = 23,
-  VT_VOID = 24,
-  VT_HRESULT = 25,
-  VT_ARRAY = 0x2000,
-  VT_BYREF = 0x4000,
-  VT_TYPEMASK = 0x0FFF,
-};
-
+using DISPID = LONG;
 struct IDispatch;
+struct IRecordInfo;  // records are not supported: VT_RECORD is a bad type here
 struct SAFEARRAY;
 struct VARIANT;
 
-struct VARIANT {
-  VARTYPE vt;
-  WORD wReserved1;
-  WORD wReserved2;
-  WORD wReserved3;
-  union {
-    LONGLONG llVal;
-    LONG lVal;
-    BYTE bVal;
-    SHORT iVal;
-    FLOAT fltVal;
-    DOUBLE dblVal;
-    VARIANT_BOOL boolVal;
-    SCODE scode;
-    CY cyVal;
-    DATE date;
-    BSTR bstrVal;
-    IUnknown* punkVal;
-    IDispatch* pdispVal;
-    SAFEARRAY* parray;
-    CHAR cVal;
-    USHORT uiVal;
-    ULONG ulVal;
-    ULONGLONG ullVal;
-    INT intVal;
-    UINT uintVal;
-    BYTE* pbVal;
-    SHORT* piVal;
-    LONG* plVal;
-    LONGLONG* pllVal;
-    FLOAT* pfltVal;
-    DOUBLE* pdblVal;
-    VARIANT_BOOL* pboolVal;
-    SCODE* pscode;
-    CY* pcyVal;
-    DATE* pdate;
-    BSTR* pbstrVal;
-    IUnknown** ppunkVal;
-    IDispatch** ppdispVal;
-    SAFEARRAY** pparray;
-    VARIANT* pvarVal;
-    void* byref;
-    CHAR* pcVal;
-    USHORT* puiVal;
-    ULONG* pulVal;
-    ULONGLONG* pullVal;
-    INT* pintVal;
-    UINT* puintVal;
-  };
-};
-using VARIANTARG = VARIANT;
-static_assert(sizeof(VARIANT) == 16, "VARIANT is 16 bytes: vt, three reserved words, 8 bytes");
+// VARENUM, DECIMAL, VARIANT, SAFEARRAY, DISPPARAMS and EXCEPINFO, shared with
+// the C header.
+#include "platform/zelvo_oleaut.h"
+static_assert(sizeof(VARIANT) == 24 && alignof(VARIANT) == 8,
+              "VARIANT is 24 bytes: vt, three reserved words, 16 bytes of value");
+static_assert(sizeof(DECIMAL) == 16);
 
 // VariantChangeType flags.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x1;  // no DISPID_VALUE of an object
 constexpr USHORT VARIANT_ALPHABOOL = 0x2;    // Booleans as "True"/"False", not "-1"/"0"
 
-void VariantInit(VARIANTARG* v);
+ZELVO_COM_API void VariantInit(VARIANTARG* v);
 // Frees what the variant owns (BSTR, array, interface reference) and makes it
-// VT_EMPTY; DISP_E_BADVARTYPE for an unknown type (the variant is untouched).
-HRESULT VariantClear(VARIANTARG* v);
+// VT_EMPTY; DISP_E_BADVARTYPE for an unknown type, DISP_E_ARRAYISLOCKED for
+// a locked array (the variant is untouched). An array is destroyed as
+// SafeArrayDestroy does: storage the caller made is left to the caller.
+ZELVO_COM_API HRESULT VariantClear(VARIANTARG* v);
 // Clears dest and makes a deep copy (strings and arrays copied, interfaces
 // AddRef'd); a by-reference source is copied as a reference.
-HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* source);
+ZELVO_COM_API HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* source);
 // As VariantCopy, but a by-reference source gives its value.
-HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* source);
-// Automation's conversion: numbers (I1..UI8, INT, UINT, R4, R8, CY, DATE),
+ZELVO_COM_API HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* source);
+// Automation's conversion: numbers (I1..UI8, INT, UINT, R4, R8, CY, DATE;
+// DECIMAL as a source),
 // BSTR and BOOL each way; rounding to integers is to the nearest, halves to
 // even; a value outside the target's range DISP_E_OVERFLOW; text that is no
 // number, date or Boolean, VT_NULL, VT_ERROR or arrays to anything else
@@ -220,72 +150,110 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* source);
 // VARIANT_ALPHABOOL; "True"/"False" (any case) and numbers are read. A
 // by-reference source gives its value. dest may be source; on failure dest
 // is unchanged.
-HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* source, USHORT flags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* source, LCID lcid, USHORT flags,
-                            VARTYPE vt);
+ZELVO_COM_API HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* source, USHORT flags,
+                                        VARTYPE vt);
+ZELVO_COM_API HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* source, LCID lcid,
+                                          USHORT flags, VARTYPE vt);
 
 // CURRENCY and doubles (halves to even; DISP_E_OVERFLOW out of range).
-HRESULT VarCyFromR8(DOUBLE value, CY* result);
-HRESULT VarR8FromCy(CY value, DOUBLE* result);
+ZELVO_COM_API HRESULT VarCyFromR8(DOUBLE value, CY* result);
+ZELVO_COM_API HRESULT VarR8FromCy(CY value, DOUBLE* result);
 
 // "VT_I4", "VT_BSTR|VT_BYREF", ... for traces and messages.
 std::string VarTypeName(VARTYPE vt);
 
 // ---------------------------------------------------------------- SAFEARRAY
+//
+// Arrays may come from a host that built them itself, on its stack or in a
+// structure, so everything is read from the descriptor as OLE Automation
+// defines it, never from a private record:
+// - the element kind from fFeatures: FADF_BSTR, FADF_UNKNOWN, FADF_DISPATCH
+//   or FADF_VARIANT elements own what they hold; any other element is plain
+//   bytes (cbElements of them);
+// - with FADF_HAVEVARTYPE the element VARTYPE is the 32-bit value in the four
+//   bytes before the descriptor, with FADF_HAVEIID the interface's IID is in
+//   the sixteen before it (the two exclude each other);
+// - storage flagged FADF_AUTO, FADF_STATIC, FADF_EMBEDDED or FADF_FIXEDSIZE
+//   is never freed, and a descriptor or data block is freed only when this
+//   runtime allocated it: destroying a host's array clears its elements and
+//   leaves the memory to the host.
+// SafeArrayCreate* write the same prefix and flags: FADF_HAVEVARTYPE, or
+// FADF_HAVEIID with IID_IUnknown / IID_IDispatch for interface elements.
 
-struct SAFEARRAYBOUND {
-  ULONG cElements;
-  LONG lLbound;
-};
+// SAFEARRAY and SAFEARRAYBOUND: platform/zelvo_oleaut.h.
 
-struct SAFEARRAY {
-  USHORT cDims;
-  USHORT fFeatures;
-  ULONG cbElements;
-  ULONG cLocks;
-  void* pvData;
-  SAFEARRAYBOUND rgsabound[1];  // cDims of them, the rightmost dimension first
-};
-
-constexpr USHORT FADF_AUTO = 0x0001;
-constexpr USHORT FADF_STATIC = 0x0002;
-constexpr USHORT FADF_FIXEDSIZE = 0x0010;
+constexpr USHORT FADF_AUTO = 0x0001;       // on the stack
+constexpr USHORT FADF_STATIC = 0x0002;     // statically allocated
+constexpr USHORT FADF_EMBEDDED = 0x0004;   // inside a structure
+constexpr USHORT FADF_FIXEDSIZE = 0x0010;  // may not be resized or reallocated
+constexpr USHORT FADF_RECORD = 0x0020;
+constexpr USHORT FADF_HAVEIID = 0x0040;
+constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 constexpr USHORT FADF_BSTR = 0x0100;
 constexpr USHORT FADF_UNKNOWN = 0x0200;
 constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
-constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+// The bytes a descriptor of this runtime has in front of it.
+constexpr std::size_t SafeArrayPrefixSize = 16;
 
 // Element types: VT_I1..VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,
-// VT_DATE, VT_BOOL, VT_ERROR, VT_BSTR, VT_VARIANT, VT_UNKNOWN, VT_DISPATCH.
-// bounds: one per dimension, leftmost first (rgsabound holds them reversed).
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
-// Frees the elements and the array; DISP_E_ARRAYISLOCKED while locked.
-HRESULT SafeArrayDestroy(SAFEARRAY* array);
-UINT SafeArrayGetDim(SAFEARRAY* array);
-UINT SafeArrayGetElemsize(SAFEARRAY* array);
-HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+// VT_DATE, VT_BOOL, VT_ERROR, VT_DECIMAL, VT_BSTR, VT_VARIANT, VT_UNKNOWN,
+// VT_DISPATCH. bounds: one per dimension, leftmost first (rgsabound holds
+// them reversed).
+ZELVO_COM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
+ZELVO_COM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
+// The two halves of SafeArrayCreate: a zeroed descriptor with cDims set (the
+// caller sets cbElements, fFeatures and the bounds), or with the element
+// type's size, flags and prefix too; then data for its bounds.
+ZELVO_COM_API HRESULT SafeArrayAllocDescriptor(UINT dims, SAFEARRAY** array);
+ZELVO_COM_API HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** array);
+ZELVO_COM_API HRESULT SafeArrayAllocData(SAFEARRAY* array);
+// Clears the elements (frees strings, releases interfaces, clears variants),
+// then frees the data and the descriptor as far as they may be freed (see
+// above); DISP_E_ARRAYISLOCKED while locked, and nothing is done.
+ZELVO_COM_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
+ZELVO_COM_API HRESULT SafeArrayDestroyData(SAFEARRAY* array);
+ZELVO_COM_API HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* array);
+// Changes the bound of the dimension stored last (whose elements lie
+// furthest apart), keeping the elements that remain; those cut off are
+// cleared. Refused for a locked array (DISP_E_ARRAYISLOCKED) and for storage
+// the runtime may not reallocate (E_INVALIDARG).
+ZELVO_COM_API HRESULT SafeArrayRedim(SAFEARRAY* array, const SAFEARRAYBOUND* bound);
+ZELVO_COM_API UINT SafeArrayGetDim(SAFEARRAY* array);
+ZELVO_COM_API UINT SafeArrayGetElemsize(SAFEARRAY* array);
+// FADF_HAVEVARTYPE's prefix, else the type the flags name (VT_UNKNOWN or
+// VT_DISPATCH also with FADF_HAVEIID); E_INVALIDARG when neither says.
+ZELVO_COM_API HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+// The prefix of an FADF_HAVEIID array (E_INVALIDARG without the flag).
+ZELVO_COM_API HRESULT SafeArrayGetIID(SAFEARRAY* array, GUID* iid);
+ZELVO_COM_API HRESULT SafeArraySetIID(SAFEARRAY* array, REFGUID iid);
 // dim counts from 1, leftmost first; DISP_E_BADINDEX outside.
-HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+ZELVO_COM_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+ZELVO_COM_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 // indices: one per dimension, the rightmost first (indices[0]), as in
 // Windows. Get copies out into *value (a BSTR, VARIANT or interface is a copy
-// the caller frees); Put copies in from value, which for VT_BSTR, VT_UNKNOWN
-// and VT_DISPATCH is the BSTR or interface pointer itself, otherwise points
-// at the element's value.
-HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value);
-HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* value);
-HRESULT SafeArrayLock(SAFEARRAY* array);
-HRESULT SafeArrayUnlock(SAFEARRAY* array);
+// the caller frees); Put copies in from value, which for BSTR, interface
+// elements is the BSTR or interface pointer itself, otherwise points at the
+// element's value. Both hold a lock for the time of the copy.
+ZELVO_COM_API HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value);
+ZELVO_COM_API HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices,
+                                          const void* value);
+// The address of an element.
+ZELVO_COM_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, const LONG* indices, void** element);
+ZELVO_COM_API HRESULT SafeArrayLock(SAFEARRAY* array);
+ZELVO_COM_API HRESULT SafeArrayUnlock(SAFEARRAY* array);
 // Locks and gives the element storage.
-HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
-HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
-HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+ZELVO_COM_API HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
+ZELVO_COM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+// A new array of this runtime with the same type, bounds and elements
+// (deep copies); the copy never carries the source's storage flags.
+ZELVO_COM_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+// Replaces the elements of target, which has the same dimensions, bounds
+// and element size, by copies of those of source.
+ZELVO_COM_API HRESULT SafeArrayCopyData(SAFEARRAY* source, SAFEARRAY* target);
 
 // ---------------------------------------------------------------- IDispatch
 
-using DISPID = LONG;
 using MEMBERID = DISPID;
 constexpr DISPID DISPID_UNKNOWN = -1;
 constexpr DISPID DISPID_VALUE = 0;
@@ -301,25 +269,8 @@ constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
-// Arguments in reverse order: rgvarg[cArgs - 1] is the first.
-struct DISPPARAMS {
-  VARIANTARG* rgvarg;
-  DISPID* rgdispidNamedArgs;
-  UINT cArgs;
-  UINT cNamedArgs;
-};
+// DISPPARAMS and EXCEPINFO: platform/zelvo_oleaut.h.
 
-struct EXCEPINFO {
-  WORD wCode;
-  WORD wReserved;
-  BSTR bstrSource;
-  BSTR bstrDescription;
-  BSTR bstrHelpFile;
-  DWORD dwHelpContext;
-  void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-  SCODE scode;
-};
 // Frees the three strings and zeroes the record.
 void ClearExcepInfo(EXCEPINFO& info);
 
@@ -366,9 +317,9 @@ ZELVO_INTERFACE_IID(ISupportErrorInfo)
 
 // The calling thread's error information: SetErrorInfo replaces it (nullptr
 // clears), GetErrorInfo hands it over and clears it (S_FALSE when none).
-HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
-HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
-HRESULT CreateErrorInfo(ICreateErrorInfo** info);
+ZELVO_COM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+ZELVO_COM_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+ZELVO_COM_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
 // Builds error information from 8-bit texts and sets it for the thread.
 void SetOleErrorInfo(REFGUID iid, const std::string& source, const std::string& description,
                      const std::string& helpFile = {}, DWORD helpContext = 0);

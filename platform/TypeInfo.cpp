@@ -240,6 +240,69 @@ void FillExcepInfo(HRESULT hr, EXCEPINFO& info) {
   }
 }
 
+bool IsInterfaceType(VARTYPE vt) { return vt == VT_DISPATCH || vt == VT_UNKNOWN; }
+
+bool IsValueType(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT:
+    case VT_UINT: case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
+    case VT_BOOL: case VT_BSTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a by-reference variable of type refType can take a value of
+// type vt at all (whether this value converts is known only after the call).
+bool CanTake(VARTYPE refType, VARTYPE vt) {
+  if (refType == VT_VARIANT || refType == vt) return true;
+  if (IsInterfaceType(vt)) return IsInterfaceType(refType);
+  return IsValueType(vt) && IsValueType(refType);
+}
+
+// The caller's variable for an [out] parameter, checked before the call.
+HRESULT CheckOutArgument(const TParamInfo& param, const VARIANT& arg) {
+  if (!(arg.vt & VT_BYREF)) return S_OK;  // by value: the value is dropped
+  if (!arg.byref || !CanTake(arg.vt & ~VT_BYREF, param.Type)) return DISP_E_TYPEMISMATCH;
+  return S_OK;
+}
+
+// The rgvarg index of each parameter's argument, positional ones first, then
+// the named ones by their DISPIDs.
+HRESULT MapArguments(const TMemberInfo& member, const DISPPARAMS& args,
+                     std::vector<UINT>& slots, UINT* argErr) {
+  constexpr UINT none = ~0u;
+  const UINT count = member.ArgCount();
+  slots.assign(count, none);
+  const UINT positional = args.cArgs - args.cNamedArgs;
+  for (UINT k = 0; k < positional; ++k) slots[k] = args.cArgs - 1 - k;
+  for (UINT i = 0; i < args.cNamedArgs; ++i) {
+    const DISPID named = args.rgdispidNamedArgs[i];
+    const LONGLONG k =
+        named == DISPID_PROPERTYPUT && member.Kind == TMemberKind::Put ? count - 1 : named;
+    if (k < 0 || k >= count || slots[k] != none) {
+      if (argErr) *argErr = i;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    slots[k] = i;
+  }
+  // cArgs equals the parameter count, so every slot is taken now.
+  for (UINT k = 0; k < count; ++k) {
+    const VARIANT& arg = args.rgvarg[slots[k]];
+    HRESULT hr = S_OK;
+    if (arg.vt == VT_ERROR && arg.scode == DISP_E_PARAMNOTFOUND)
+      hr = DISP_E_PARAMNOTOPTIONAL;
+    else if (member.Params[k].Out)
+      hr = CheckOutArgument(member.Params[k], arg);
+    if (FAILED(hr)) {
+      if (argErr) *argErr = slots[k];
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT TInterfaceInfo::Invoke(void* intf, DISPID id, WORD flags, DISPPARAMS* params,
@@ -248,18 +311,23 @@ HRESULT TInterfaceInfo::Invoke(void* intf, DISPID id, WORD flags, DISPPARAMS* pa
   if (!member) return DISP_E_MEMBERNOTFOUND;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   DISPPARAMS& args = params ? *params : none;
-  if (args.cArgs && !args.rgvarg) return E_INVALIDARG;
-  if (args.cNamedArgs) {
-    const bool propertyValue = member->Kind == TMemberKind::Put && args.cNamedArgs == 1 &&
-                               args.rgdispidNamedArgs &&
-                               args.rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
-    if (!propertyValue) return DISP_E_NONAMEDARGS;
-  }
+  if ((args.cArgs && !args.rgvarg) || args.cNamedArgs > args.cArgs ||
+      (args.cNamedArgs && !args.rgdispidNamedArgs))
+    return E_INVALIDARG;
   if (args.cArgs != member->ArgCount()) return DISP_E_BADPARAMCOUNT;
+  std::vector<UINT> slots;
+  HRESULT hr = MapArguments(*member, args, slots, argErr);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT*> argv(member->Params.size(), nullptr);
+  for (std::size_t k = 0; k < slots.size(); ++k) argv[k] = &args.rgvarg[slots[k]];
   if (result) VariantInit(result);
-  bool called = false;
-  const HRESULT hr = member->Thunk(intf, *member, args, result, argErr, called);
-  if (!called || SUCCEEDED(hr) || !excepInfo) return hr;
+  TInvokeOutcome outcome;
+  hr = member->Thunk(intf, *member, argv.data(), result, outcome);
+  if (outcome.ArgFailed) {
+    if (argErr) *argErr = slots[outcome.FailedParam];
+    return hr;
+  }
+  if (!outcome.Called || SUCCEEDED(hr) || !excepInfo) return hr;
   FillExcepInfo(hr, *excepInfo);
   return DISP_E_EXCEPTION;
 }
@@ -312,33 +380,31 @@ void StoreThrough(VARIANT& target, VARIANT& value) {
 
 }  // namespace
 
-void OutToVariant(const TParamInfo& param, VARIANT* target, VARIANT& value) {
-  if (!target) {
+HRESULT OutToVariant(const TParamInfo& param, VARIANT* target, VARIANT& value) {
+  if (!target || (!(target->vt & VT_BYREF) && !param.RetVal)) {
     VariantClear(&value);
-    return;
+    return S_OK;
   }
   if (!(target->vt & VT_BYREF)) {
-    if (param.RetVal)
-      *target = value;
-    else
-      VariantClear(&value);
-    return;
-  }
-  if (!target->byref) {
-    VariantClear(&value);
-    return;
+    *target = value;
+    return S_OK;
   }
   const VARTYPE refType = target->vt & ~VT_BYREF;
+  if (!target->byref) {  // Invoke refuses it before the call already
+    VariantClear(&value);
+    return DISP_E_TYPEMISMATCH;
+  }
   if (refType == VT_VARIANT) {
     VariantClear(target->pvarVal);
     *target->pvarVal = value;
-    return;
+    return S_OK;
   }
   if (refType != value.vt && FAILED(VariantChangeType(&value, &value, 0, refType))) {
     VariantClear(&value);
-    return;
+    return DISP_E_TYPEMISMATCH;
   }
   StoreThrough(*target, value);
+  return S_OK;
 }
 
 }  // namespace TypeInfoDetail
@@ -606,4 +672,40 @@ HRESULT CreateTypeInfo(const TInterfaceInfo& info, const TTypeLibInfo* lib, TCom
 
 HRESULT CreateTypeLib(const TTypeLibInfo& lib, TComModule* module, ITypeLib** result) {
   return HandOut<TTypeLibObject>(result, lib, module);
+}
+
+// ---------------------------------------------------------------- dispatch helpers
+
+HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+  if (!info) return E_INVALIDARG;
+  return info->Invoke(instance, id, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT count, DISPID* ids) {
+  if (!info) return E_INVALIDARG;
+  return info->GetIDsOfNames(names, count, ids);
+}
+
+HRESULT DispGetParam(DISPPARAMS* params, UINT position, VARTYPE vt, VARIANT* result,
+                     UINT* argErr) {
+  if (!params || !result || (params->cArgs && !params->rgvarg) ||
+      params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs))
+    return E_INVALIDARG;
+  const UINT positional = params->cArgs - params->cNamedArgs;
+  UINT index = ~0u;
+  if (position < positional) {
+    index = params->cArgs - 1 - position;
+  } else {
+    for (UINT i = 0; i < params->cNamedArgs; ++i)
+      if (params->rgdispidNamedArgs[i] == static_cast<DISPID>(position)) index = i;
+  }
+  if (index == ~0u) return DISP_E_PARAMNOTFOUND;
+  VariantInit(result);
+  const HRESULT hr = VariantChangeType(result, &params->rgvarg[index], 0, vt);
+  if (FAILED(hr)) {
+    if (argErr) *argErr = index;
+    return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+  }
+  return S_OK;
 }

@@ -91,12 +91,18 @@ struct TParamInfo {
 };
 
 struct TMemberInfo;
-// Unpacks the arguments (rgvarg order: the last parameter first), calls the
-// method through the virtual table of intf and puts the [out,retval] into
-// result (when given). On a conversion failure *argErr is the rgvarg index
-// and called stays false.
-using TInvokeThunk = HRESULT (*)(void* intf, const TMemberInfo& member, DISPPARAMS& params,
-                                 VARIANT* result, UINT* argErr, bool& called);
+// How a call through a thunk went, beyond its HRESULT.
+struct TInvokeOutcome {
+  bool Called = false;          // the member ran
+  bool ArgFailed = false;       // the failure is that of one argument:
+  std::size_t FailedParam = 0;  // the parameter's index
+};
+// Unpacks the arguments (args[k] is that of parameter k, in parameter order;
+// nullptr for the retval), calls the method through the virtual table of
+// intf, then stores the [out] values: the [out,retval] into result (when
+// given), the others into the caller's by-reference variables.
+using TInvokeThunk = HRESULT (*)(void* intf, const TMemberInfo& member, VARIANT* const* args,
+                                 VARIANT* result, TInvokeOutcome& outcome);
 
 struct TMemberInfo {
   std::string Name;
@@ -160,11 +166,23 @@ public:
   const TMemberInfo* FindForInvoke(DISPID id, WORD flags) const;
   bool HasDispId(DISPID id) const;
 
-  // IDispatch on an interface pointer of this type.
+  // IDispatch on an interface pointer of this type. The DISPID of a
+  // parameter name is the parameter's position, counted from 0.
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const;
-  // Converts the arguments, calls the member; a failure HRESULT of the member
-  // becomes DISP_E_EXCEPTION with excepInfo filled from the thread's error
-  // information (the HRESULT itself when excepInfo is nullptr).
+  // Late binding: arguments by position (rgvarg last first) and by name
+  // (rgvarg[i] for the parameter rgdispidNamedArgs[i], in any order;
+  // DISPID_PROPERTYPUT names the value of a property write). Every
+  // parameter is required: cArgs must be their number (DISP_E_BADPARAMCOUNT)
+  // and a missing one (VT_ERROR with DISP_E_PARAMNOTFOUND) gives
+  // DISP_E_PARAMNOTOPTIONAL. A named DISPID the member lacks, or one given
+  // twice, gives DISP_E_PARAMNOTFOUND. An [out] parameter passed by
+  // reference must be a variable that can take its type (DISP_E_TYPEMISMATCH
+  // before the call), and the value must convert to it (DISP_E_TYPEMISMATCH
+  // after the call, the variable unchanged); passed by value it is dropped.
+  // For argument failures *argErr is the rgvarg index. A failure HRESULT of
+  // the member becomes DISP_E_EXCEPTION with excepInfo filled from the
+  // thread's error information (the HRESULT itself when excepInfo is
+  // nullptr).
   HRESULT Invoke(void* intf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT* argErr) const;
 
@@ -322,6 +340,20 @@ HRESULT CreateTypeInfo(const TInterfaceInfo& info, const TTypeLibInfo* lib, TCom
                        ITypeInfo** result);
 HRESULT CreateTypeLib(const TTypeLibInfo& lib, TComModule* module, ITypeLib** result);
 
+// The dispatch helpers of OLE Automation over type information: Invoke and
+// GetIDsOfNames of instance through info, and one argument of a call,
+// converted (position 0 is the first parameter, found among the positional
+// arguments or by its DISPID among the named ones; DISP_E_PARAMNOTFOUND
+// when it is in neither, DISP_E_TYPEMISMATCH with *argErr when it does not
+// convert).
+ZELVO_COM_API HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags,
+                                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                 UINT* argErr);
+ZELVO_COM_API HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT count,
+                                        DISPID* ids);
+ZELVO_COM_API HRESULT DispGetParam(DISPPARAMS* params, UINT position, VARTYPE vt,
+                                   VARIANT* result, UINT* argErr);
+
 // ---------------------------------------------------------------- the declaration macros
 
 namespace TypeInfoDetail {
@@ -381,8 +413,9 @@ TParamShape ShapeOf() {
 HRESULT ArgToVariant(const TParamInfo& param, VARIANT* arg, VARIANT& converted);
 // Moves an [out] value (owned, of the parameter's type) to target: the
 // result for the retval, the caller's variable for a by-reference argument;
-// freed when there is neither.
-void OutToVariant(const TParamInfo& param, VARIANT* target, VARIANT& value);
+// freed when there is neither. DISP_E_TYPEMISMATCH (value freed, variable
+// unchanged) when it does not convert to the variable's type.
+HRESULT OutToVariant(const TParamInfo& param, VARIANT* target, VARIANT& value);
 
 // One parameter of a call: the value passed to the method and what goes
 // back. An [out] parameter starts empty, whatever the caller's variable holds.
@@ -439,7 +472,7 @@ struct TArg {
   }
   // After the call: an [out] value goes to target (the caller's reference or
   // the result), or is freed when there is none.
-  void Store(const TParamInfo& param, VARIANT* target) {
+  HRESULT Store(const TParamInfo& param, VARIANT* target) {
     if constexpr (IsOut) {
       VARIANT out;
       VariantInit(&out);
@@ -450,49 +483,45 @@ struct TArg {
         Write(out, Local);
       }
       Local = V{};
-      OutToVariant(param, target, out);
+      return OutToVariant(param, target, out);
+    } else {
+      return S_OK;
     }
   }
 };
 
 template <auto Method, std::size_t... K>
 HRESULT InvokeWith(void* intf, [[maybe_unused]] const TMemberInfo& member,
-                   [[maybe_unused]] DISPPARAMS& params, [[maybe_unused]] VARIANT* result,
-                   UINT* argErr, bool& called, std::index_sequence<K...>) {
+                   [[maybe_unused]] VARIANT* const* argv, [[maybe_unused]] VARIANT* result,
+                   TInvokeOutcome& outcome, std::index_sequence<K...>) {
   using Traits = TMethodTraits<decltype(Method)>;
   using I = typename Traits::Interface;
   std::tuple<TArg<std::tuple_element_t<K, typename Traits::Args>>...> args;
-  // Positional argument k is rgvarg[cArgs - 1 - k]; the retval has none.
-  [[maybe_unused]] auto argOf = [&](std::size_t k) -> VARIANT* {
-    if (member.Params[k].RetVal) return nullptr;
-    return &params.rgvarg[params.cArgs - 1 - k];
-  };
   HRESULT hr = S_OK;
-  std::size_t failedAt = 0;
-  [[maybe_unused]] auto load = [&](auto& arg, std::size_t k) {
-    if (FAILED(hr)) return;
-    hr = arg.Load(member.Params[k], argOf(k));
-    failedAt = k;
+  // The first failure of an argument, with its parameter.
+  [[maybe_unused]] auto note = [&](HRESULT argHr, std::size_t k) {
+    if (SUCCEEDED(argHr) || outcome.ArgFailed) return;
+    hr = argHr;
+    outcome.ArgFailed = true;
+    outcome.FailedParam = k;
   };
-  (load(std::get<K>(args), K), ...);
-  if (FAILED(hr)) {
-    if (argErr) *argErr = static_cast<UINT>(params.cArgs - 1 - failedAt);
-    return hr;
-  }
-  called = true;
+  (note(FAILED(hr) ? S_OK : std::get<K>(args).Load(member.Params[K], argv[K]), K), ...);
+  if (FAILED(hr)) return hr;
+  outcome.Called = true;
   hr = (static_cast<I*>(intf)->*Method)(std::get<K>(args).Pass()...);
   [[maybe_unused]] const bool ok = SUCCEEDED(hr);
-  (std::get<K>(args).Store(member.Params[K],
-                           !ok ? nullptr : member.Params[K].RetVal ? result : argOf(K)),
+  (note(std::get<K>(args).Store(member.Params[K],
+                                !ok ? nullptr : member.Params[K].RetVal ? result : argv[K]),
+        K),
    ...);
   return hr;
 }
 
 template <auto Method>
-HRESULT Invoke(void* intf, const TMemberInfo& member, DISPPARAMS& params, VARIANT* result,
-               UINT* argErr, bool& called) {
+HRESULT Invoke(void* intf, const TMemberInfo& member, VARIANT* const* args, VARIANT* result,
+               TInvokeOutcome& outcome) {
   using Traits = TMethodTraits<decltype(Method)>;
-  return InvokeWith<Method>(intf, member, params, result, argErr, called,
+  return InvokeWith<Method>(intf, member, args, result, outcome,
                             std::make_index_sequence<Traits::Arity>{});
 }
 

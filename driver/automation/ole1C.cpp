@@ -68,8 +68,20 @@ HRESULT GetValue(IZelvo& drv, HRESULT (STDMETHODCALLTYPE IZelvo::*getter)(T*), V
   return hr;
 }
 
-VARIANT_BOOL AsVariantBool(const TOleVariant& value) {
-  return value.AsBoolean() ? VARIANT_TRUE : VARIANT_FALSE;
+// The host's value as type vt, converted straight from the host's variant:
+// whatever it holds (an array, a string) stays the host's and is not copied.
+// A value that does not convert raises with the conversion's code.
+TOleVariant ValueAs(const VARIANT& value, VARTYPE vt) {
+  TOleVariant result;
+  const HRESULT hr = VariantChangeType(&result, &value, VARIANT_ALPHABOOL, vt);
+  if (FAILED(hr)) throw EOleSysError(SysErrorMessageOf(hr), hr);
+  return result;
+}
+
+LONG IntegerOf(const VARIANT& value) { return ValueAs(value, VT_I4).lVal; }
+
+VARIANT_BOOL BooleanOf(const VARIANT& value) {
+  return ValueAs(value, VT_BOOL).boolVal ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
 }  // namespace
@@ -122,18 +134,18 @@ HRESULT Tole1C::ReadMember(LONG id, VARIANT& value) {
   }
 }
 
-HRESULT Tole1C::WriteMember(LONG id, const TOleVariant& value) {
+HRESULT Tole1C::WriteMember(LONG id, const VARIANT& value) {
   switch (id) {
     case IZelvo::DispId_CurrentDeviceName:
-      return put_CurrentDeviceName(TBStr(value.AsString()).Get());
-    case IZelvo::DispId_CurrentDeviceNumber: return put_CurrentDeviceNumber(value.AsInteger());
-    case IZelvo::DispId_CurrentDeviceIndex: return put_CurrentDeviceIndex(value.AsInteger());
-    case IZelvo::DispId_PortNumber: return put_PortNumber(value.AsInteger());
-    case IZelvo::DispId_BaudRate: return put_BaudRate(value.AsInteger());
-    case IZelvo::DispId_DeviceEnabled: return put_DeviceEnabled(AsVariantBool(value));
-    case IZelvo::DispId_LockDevices: return put_LockDevices(AsVariantBool(value));
-    case IZelvo::DispId_ECRAddress: return put_ECRAddress(value.AsInteger());
-    case IZelvo::DispId_HandleExceptions: return put_HandleExceptions(AsVariantBool(value));
+      return put_CurrentDeviceName(ValueAs(value, VT_BSTR).bstrVal);
+    case IZelvo::DispId_CurrentDeviceNumber: return put_CurrentDeviceNumber(IntegerOf(value));
+    case IZelvo::DispId_CurrentDeviceIndex: return put_CurrentDeviceIndex(IntegerOf(value));
+    case IZelvo::DispId_PortNumber: return put_PortNumber(IntegerOf(value));
+    case IZelvo::DispId_BaudRate: return put_BaudRate(IntegerOf(value));
+    case IZelvo::DispId_DeviceEnabled: return put_DeviceEnabled(BooleanOf(value));
+    case IZelvo::DispId_LockDevices: return put_LockDevices(BooleanOf(value));
+    case IZelvo::DispId_ECRAddress: return put_ECRAddress(IntegerOf(value));
+    case IZelvo::DispId_HandleExceptions: return put_HandleExceptions(BooleanOf(value));
     default: return DISP_E_MEMBERNOTFOUND;
   }
 }
@@ -146,9 +158,17 @@ HRESULT Tole1C::Done() { return S_OK; }
 
 HRESULT Tole1C::GetInfo(SAFEARRAY** info) {
   if (!info || !*info) return S_FALSE;
-  TOleVariant version{std::string(AddinVersion)};
+  // The host's array, typed by its own descriptor: the text goes in as a
+  // variant or as a string, whichever its elements are.
+  VARTYPE vt = VT_EMPTY;
+  if (SafeArrayGetDim(*info) != 1 || FAILED(SafeArrayGetVartype(*info, &vt))) return S_FALSE;
+  const TOleVariant version{std::string(AddinVersion)};
+  const void* element = vt == VT_VARIANT ? static_cast<const void*>(&version)
+                        : vt == VT_BSTR  ? static_cast<const void*>(version.bstrVal)
+                                         : nullptr;
   const LONG index = 0;
-  return SUCCEEDED(SafeArrayPutElement(*info, &index, &version)) ? S_OK : S_FALSE;
+  if (!element) return S_FALSE;
+  return SUCCEEDED(SafeArrayPutElement(*info, &index, element)) ? S_OK : S_FALSE;
 }
 
 // ---------------------------------------------------------------- ILanguageExtender
@@ -182,7 +202,7 @@ HRESULT Tole1C::GetPropVal(LONG number, VARIANT* value) {
 HRESULT Tole1C::SetPropVal(LONG number, VARIANT* value) {
   const AddinTyp::TAddinProp* prop = Props().Item(number);
   if (!value || !prop || !prop->Rec().Writable) return S_FALSE;
-  return CallMember([&] { return WriteMember(prop->Rec().Id, TOleVariant(*value)); });
+  return CallMember([&] { return WriteMember(prop->Rec().Id, *value); });
 }
 
 HRESULT Tole1C::IsPropReadable(LONG number, BOOL* flag) {

@@ -47,9 +47,9 @@ private:
   template <class F>
   HRESULT CallMember(F&& call);
   // The member behind a property, as the table's variant type; its write
-  // from a value converted to the member's type.
+  // from the host's value converted to the member's type.
   HRESULT ReadMember(LONG id, VARIANT& value);
-  HRESULT WriteMember(LONG id, const TOleVariant& value);
+  HRESULT WriteMember(LONG id, const VARIANT& value);
 
   std::unique_ptr<AddinTyp::TAddinProps> FProps;
   std::unique_ptr<AddinTyp::TAddinMethods> FMethods;

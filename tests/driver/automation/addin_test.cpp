@@ -3,11 +3,14 @@
 // called through the virtual table.
 #include "tests/driver/automation/AutomationTest.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/automation/AddinIntf.h"
 #include "platform/CodePage.h"
+#include "tests/platform/ole/HostArrays.h"
 
 namespace AutomationTest {
 namespace {
@@ -295,6 +298,112 @@ TEST_F(TAddinHost, CallingMethods) {
   EXPECT_EQ(S_FALSE, Lang->CallAsFunc(1, &result, nullptr));
   EXPECT_EQ(E_FAIL, ResultCode());
   EXPECT_EQ("Невозможно удалить устройство", ResultDescription());
+  EXPECT_EQ(1, Prop(Drv, &IZelvo::get_DeviceCount));
+}
+
+}  // namespace
+}  // namespace AutomationTest
+
+namespace AutomationTest {
+namespace {
+
+// Arrays the host made in its own memory, as the 1C host does on its stack:
+// every member that takes an array or a variant leaves them the host's.
+class THostArrayCase {
+public:
+  virtual ~THostArrayCase() = default;
+  virtual const char* Name() const = 0;
+  virtual SAFEARRAY* Array() = 0;
+  virtual VARTYPE ElementType() const = 0;
+  // Element 0 as text; the host's own clean-up of it.
+  virtual std::string First() = 0;
+  virtual void Free() = 0;
+};
+
+template <class TArray>
+class TVariantCase : public THostArrayCase {
+public:
+  template <class... A>
+  TVariantCase(const char* name, A... args) : FName(name), FArray(args...) {}
+  const char* Name() const override { return FName; }
+  SAFEARRAY* Array() override { return &FArray.Descriptor; }
+  VARTYPE ElementType() const override { return VT_VARIANT; }
+  std::string First() override {
+    VARIANT& v = FArray.Elements[0];
+    return v.vt == VT_BSTR ? BStrToAnsi(v.bstrVal) : VarTypeName(v.vt);
+  }
+  void Free() override {
+    for (VARIANT& v : FArray.Elements) VariantClear(&v);
+  }
+
+private:
+  const char* FName;
+  TArray FArray;
+};
+
+class TStringCase : public THostArrayCase {
+public:
+  const char* Name() const override { return "stack FADF_AUTO|FADF_BSTR"; }
+  SAFEARRAY* Array() override { return &FArray.Descriptor; }
+  VARTYPE ElementType() const override { return VT_BSTR; }
+  std::string First() override { return BStrToAnsi(FArray.Elements[0]); }
+  void Free() override {
+    for (BSTR& s : FArray.Elements) SysFreeString(std::exchange(s, nullptr));
+  }
+
+private:
+  HostArrays::TStackArray<BSTR, 2> FArray{FADF_AUTO | FADF_BSTR};
+};
+
+TEST_F(TAddinHost, ArraysTheHostMade) {
+  std::vector<std::unique_ptr<THostArrayCase>> cases;
+  cases.push_back(std::make_unique<TVariantCase<HostArrays::TStackArray<VARIANT, 2>>>(
+      "stack FADF_AUTO|FADF_VARIANT", USHORT(FADF_AUTO | FADF_VARIANT)));
+  cases.push_back(std::make_unique<TVariantCase<HostArrays::THostArray<VARIANT, 2>>>(
+      "heap FADF_HAVEVARTYPE", FADF_HAVEVARTYPE, VARTYPE(VT_VARIANT)));
+  cases.push_back(std::make_unique<TStringCase>());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c->Name());
+    SAFEARRAY* array = c->Array();
+    void* const storage = array->pvData;
+    VARIANT holder;  // the host's variant around its array
+    auto hold = [&] {
+      VariantInit(&holder);
+      holder.vt = VT_ARRAY | c->ElementType();
+      holder.parray = array;
+      return &holder;
+    };
+
+    // GetInfo writes its text into element 0, in the element's own type.
+    ASSERT_EQ(S_OK, Init->GetInfo(&array));
+    EXPECT_EQ("1000", c->First());
+
+    // A number wanted, an array given: a type mismatch, the array untouched.
+    ASSERT_EQ(S_OK, Set(12, TOleVariant(false)));
+    EXPECT_EQ(S_FALSE, Lang->SetPropVal(6, hold()));
+    EXPECT_EQ(E_FAIL, ResultCode());
+    EXPECT_EQ("Type mismatch", ResultDescription());
+    EXPECT_EQ("1000", c->First());
+    ASSERT_EQ(S_OK, Set(12, TOleVariant(true)));
+
+    // Procedures and functions never read their parameter array.
+    EXPECT_EQ(S_FALSE, Lang->CallAsProc(0, &array));
+    EXPECT_EQ("1000", c->First());
+
+    // Out-variants are cleared first: the host's array loses its elements
+    // but keeps its memory, which only the host frees.
+    EXPECT_EQ(S_OK, Lang->GetPropVal(10, hold()));
+    EXPECT_EQ(VT_BSTR, holder.vt);
+    VariantClear(&holder);
+    EXPECT_EQ(array->pvData, storage);
+    EXPECT_NE("1000", c->First());
+    ASSERT_EQ(S_OK, Init->GetInfo(&array));
+    ASSERT_EQ(S_OK, Lang->CallAsFunc(0, hold(), &array));
+    EXPECT_EQ(VT_I4, holder.vt);
+    EXPECT_EQ(array->pvData, storage);
+    ASSERT_EQ(S_OK, Lang->CallAsFunc(1, &holder, &array));  // the device added goes again
+    c->Free();
+  }
   EXPECT_EQ(1, Prop(Drv, &IZelvo::get_DeviceCount));
 }
 

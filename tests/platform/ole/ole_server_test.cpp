@@ -185,6 +185,41 @@ TEST_F(CallingTheServer, OutParametersByReference) {
   EXPECT_EQ(wholeVar.vt, VT_I4);
   EXPECT_EQ(wholeVar.lVal, 3);
   EXPECT_EQ(ignored.AsString(), "ignored");
+
+  // A variable of a type that cannot take the value at all: refused before
+  // the call, nothing stored.
+  IDispatch* object = nullptr;
+  rest = nullptr;
+  args[2].dblVal = 1000.5;
+  args[1].vt = VT_DISPATCH | VT_BYREF;
+  args[1].ppdispVal = &object;
+  args[0].vt = VT_BSTR | VT_BYREF;
+  args[0].pbstrVal = &rest;
+  UINT argErr = 99;
+  EXPECT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);
+  EXPECT_EQ(rest, nullptr) << "not called";
+
+  // A byte variable for the whole part 1000: known only after the call, and
+  // the variable keeps its value.
+  BYTE small = 7;
+  args[1].vt = VT_UI1 | VT_BYREF;
+  args[1].pbVal = &small;
+  argErr = 99;
+  EXPECT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);
+  EXPECT_EQ(small, 7);
+  SysFreeString(rest);
+
+  // A null reference cannot take anything either.
+  args[1].vt = VT_I4 | VT_BYREF;
+  args[1].plVal = nullptr;
+  argErr = 99;
+  EXPECT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);
 }
 
 TEST_F(CallingTheServer, DispatchFailures) {
@@ -220,8 +255,9 @@ TEST_F(CallingTheServer, DispatchFailures) {
   EXPECT_EQ(invoke(add, DISPATCH_METHOD, {TOleVariant(LONG(1)), TOleVariant(1e12)}, &argErr),
             DISP_E_OVERFLOW);
   EXPECT_EQ(argErr, 0u);
-  EXPECT_EQ(invoke(add, DISPATCH_METHOD, {TOleVariant(LONG(1)), TOleVariant(LONG(1))}, nullptr, 1),
-            DISP_E_NONAMEDARGS);
+  EXPECT_EQ(invoke(add, DISPATCH_METHOD, {TOleVariant(LONG(1)), TOleVariant(LONG(1))}, &argErr, 1),
+            DISP_E_PARAMNOTFOUND) << "DISPID_PROPERTYPUT names no parameter of a method";
+  EXPECT_EQ(argErr, 0u);
   EXPECT_EQ(invoke(ISampleCalc::DispId_Stamp, DISPATCH_PROPERTYPUT, {TOleVariant(1.0)}, nullptr, 1),
             DISP_E_MEMBERNOTFOUND) << "Stamp cannot be written";
   EXPECT_EQ(invoke(ISampleCalc::DispId_Value, DISPATCH_PROPERTYPUT, {TOleVariant(LONG(5))}, nullptr, 1),
@@ -235,6 +271,133 @@ TEST_F(CallingTheServer, DispatchFailures) {
     EXPECT_EQ(e.ErrorCode, DISP_E_BADPARAMCOUNT);
     EXPECT_NE(e.Message().find("Add"), std::string::npos) << e.Message();
   }
+}
+
+// A client built to the documented 64-bit layout, not to VARIANT: 24-byte
+// records, the value in the first 8 bytes of the union.
+struct TDocumentedVariant {
+  std::uint16_t vt, reserved[3];
+  union {
+    double Real;
+    std::int64_t Int64;
+    std::int16_t Bool;
+    OLECHAR* Text;
+  };
+  void* recordInfo;
+};
+static_assert(sizeof(TDocumentedVariant) == 24);
+
+TEST_F(CallingTheServer, ArgumentsAtTheDocumentedStride) {
+  TComPtr<IDispatch> disp = CreateOleObject("Sample.Calc");
+  TBStr text(Ansi("текст"));
+  TDocumentedVariant args[5] = {};  // Describe(X, When, Flag, Money, Text), last first
+  args[4].vt = VT_R8, args[4].Real = 1.5;
+  args[3].vt = VT_DATE, args[3].Real = 2.25;
+  args[2].vt = VT_BOOL, args[2].Bool = -1;
+  args[1].vt = VT_CY, args[1].Int64 = 12345;
+  args[0].vt = VT_BSTR, args[0].Text = text.Get();
+  DISPPARAMS params{reinterpret_cast<VARIANT*>(args), nullptr, 5, 0};
+  TOleVariant result;
+  ASSERT_EQ(disp->Invoke(ISampleCalc::DispId_Describe, IID_NULL, 0, DISPATCH_METHOD, &params,
+                         result.Put(), nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(result.AsString(), Ansi("1.5000|2.2500|-1|12345|текст"));
+}
+
+TEST_F(CallingTheServer, NamedArgumentsInAnyOrder) {
+  TComPtr<IDispatch> disp = CreateOleObject("Sample.Calc");
+  TBStr method("Describe"), x("X"), when("when"), flag("Flag"), money("Money"), text("TEXT");
+  LPOLESTR names[] = {method.Get(), text.Get(), x.Get(), money.Get(), when.Get(), flag.Get()};
+  DISPID ids[6] = {};
+  ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, names, 6, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], ISampleCalc::DispId_Describe);
+  EXPECT_EQ((std::vector<DISPID>(ids + 1, ids + 6)), (std::vector<DISPID>{4, 0, 3, 1, 2}));
+
+  // X positional; the others named in the order Text, Money, When, Flag.
+  std::vector<TOleVariant> args = {TOleVariant(Ansi("имя")), TOleVariant(CY{500}),
+                                   TOleVariant::FromDate(3.5), TOleVariant(false),
+                                   TOleVariant(2.0)};
+  DISPID named[] = {ids[1], ids[3], ids[4], ids[5]};
+  std::vector<VARIANT> rgvarg(args.begin(), args.end());
+  DISPPARAMS params{rgvarg.data(), named, 5, 4};
+  TOleVariant result;
+  ASSERT_EQ(disp->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, result.Put(), nullptr,
+                         nullptr),
+            S_OK);
+  EXPECT_EQ(result.AsString(), Ansi("2.0000|3.5000|0|500|имя"));
+
+  // Failures of the arguments, with the rgvarg index that failed.
+  struct TCase {
+    const char* Name;
+    std::vector<DISPID> Named;  // for rgvarg[0..]
+    HRESULT Expected;
+    UINT ArgErr;
+  };
+  const TOleVariant missing = [] {
+    TOleVariant v;
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+  }();
+  const TCase cases[] = {
+      {"no such parameter", {7}, DISP_E_PARAMNOTFOUND, 0},
+      {"named twice", {1, 1}, DISP_E_PARAMNOTFOUND, 1},
+      {"named and positional", {0}, DISP_E_PARAMNOTFOUND, 0},
+      {"DISPID_PROPERTYPUT on a method", {DISPID_PROPERTYPUT}, DISP_E_PARAMNOTFOUND, 0},
+  };
+  for (const TCase& c : cases) {
+    std::vector<VARIANT> two(2, TOleVariant(LONG(1)));
+    std::vector<DISPID> namedIds = c.Named;
+    DISPPARAMS p{two.data(), namedIds.data(), 2, static_cast<UINT>(namedIds.size())};
+    UINT argErr = 99;
+    TOleVariant sum;
+    EXPECT_EQ(disp->Invoke(ISampleCalc::DispId_Add, IID_NULL, 0, DISPATCH_METHOD, &p, sum.Put(),
+                           nullptr, &argErr),
+              c.Expected)
+        << c.Name;
+    EXPECT_EQ(argErr, c.ArgErr) << c.Name;
+  }
+
+  // A missing argument for a required parameter, positional or named.
+  std::vector<VARIANT> withHole = {missing, TOleVariant(LONG(1))};
+  DISPPARAMS holed{withHole.data(), nullptr, 2, 0};
+  UINT argErr = 99;
+  TOleVariant sum;
+  EXPECT_EQ(disp->Invoke(ISampleCalc::DispId_Add, IID_NULL, 0, DISPATCH_METHOD, &holed,
+                         sum.Put(), nullptr, &argErr),
+            DISP_E_PARAMNOTOPTIONAL);
+  EXPECT_EQ(argErr, 0u) << "B, the last argument";
+  DISPID namedB = 1;
+  DISPPARAMS namedHole{withHole.data(), &namedB, 2, 1};
+  argErr = 99;
+  EXPECT_EQ(disp->Invoke(ISampleCalc::DispId_Add, IID_NULL, 0, DISPATCH_METHOD, &namedHole,
+                         sum.Put(), nullptr, &argErr),
+            DISP_E_PARAMNOTOPTIONAL);
+  EXPECT_EQ(argErr, 0u) << "B, named";
+
+  // The reserved interface identifier.
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(disp->Invoke(ISampleCalc::DispId_Value, IID_IUnknown, 0, DISPATCH_PROPERTYGET, &none,
+                         sum.Put(), nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(disp->GetIDsOfNames(IID_IDispatch, names, 1, 0, ids), DISP_E_UNKNOWNINTERFACE);
+}
+
+TEST(DispatchHelpers, DispGetParamByPositionOrName) {
+  const std::vector<TOleVariant> values = {TOleVariant("7"), TOleVariant(LONG(2)),
+                                           TOleVariant("x")};
+  std::vector<VARIANT> args(values.begin(), values.end());  // shared, owned by values
+  DISPID named[] = {2};  // rgvarg[0] names parameter 2; 1 and 0 are positional
+  DISPPARAMS params{args.data(), named, 3, 1};
+  TOleVariant value;
+  UINT argErr = 99;
+  ASSERT_EQ(DispGetParam(&params, 2, VT_I4, value.Put(), &argErr), S_OK);
+  EXPECT_EQ(value.lVal, 7);
+  ASSERT_EQ(DispGetParam(&params, 1, VT_BSTR, value.Put(), &argErr), S_OK);
+  EXPECT_EQ(value.AsString(), "2");
+  EXPECT_EQ(DispGetParam(&params, 0, VT_I4, value.Put(), &argErr), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 2u);
+  EXPECT_EQ(DispGetParam(&params, 3, VT_I4, value.Put(), &argErr), DISP_E_PARAMNOTFOUND);
 }
 
 TEST_F(CallingTheServer, ErrorInformationReachesTheClient) {

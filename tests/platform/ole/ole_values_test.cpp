@@ -191,6 +191,45 @@ TEST(VariantChangeType, BooleansAsWordsOnRequest) {
   EXPECT_EQ(TOleVariant(true).AsString(), "True");
 }
 
+TEST(VariantChangeType, DecimalsAsASource) {
+  // (Hi32:Lo64) / 10^scale with the sign apart, as a .NET or VB client sends them.
+  auto decimal = [](ULONG hi, ULONGLONG lo, BYTE scale, bool negative) {
+    VARIANT v;
+    VariantInit(&v);
+    v.decVal = DECIMAL{0, scale, negative ? DECIMAL_NEG : BYTE(0), hi, lo};
+    v.vt = VT_DECIMAL;  // over wReserved
+    return v;
+  };
+  const struct {
+    VARIANT Source;
+    VARTYPE Type;
+    HRESULT Expected;
+    const char* Shown;
+  } table[] = {
+      {decimal(0, 12345, 2, false), VT_R8, S_OK, "123.45"},
+      {decimal(0, 12345, 2, true), VT_BSTR, S_OK, "'-123.45'"},
+      {decimal(0, 12355, 1, false), VT_I4, S_OK, "1236"},
+      {decimal(0, 9223372036854775808ull, 0, true), VT_I8, S_OK, "-9223372036854775808"},
+      {decimal(0, 18446744073709551615ull, 0, false), VT_BSTR, S_OK, "'18446744073709551615'"},
+      {decimal(1, 0, 0, false), VT_I8, DISP_E_OVERFLOW, ""},
+      {decimal(0, 300, 0, false), VT_UI1, DISP_E_OVERFLOW, ""},
+      {decimal(0, 5, 0, false), VT_DECIMAL, S_OK, "VT_DECIMAL"},
+  };
+  for (const auto& row : table) {
+    TOleVariant result;
+    const HRESULT hr = VariantChangeType(&result, &row.Source, 0, row.Type);
+    EXPECT_EQ(hr, row.Expected) << row.Shown;
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(Show(result), row.Shown);
+    }
+  }
+  // A copy carries the whole 16 bytes.
+  TOleVariant copy(decimal(7, 42, 3, true));
+  EXPECT_EQ(copy.decVal.Hi32, 7u);
+  EXPECT_EQ(copy.decVal.Lo64, 42u);
+  EXPECT_EQ(copy.decVal.scale, 3);
+}
+
 TEST(VariantChangeType, InPlaceAndByReference) {
   TOleVariant v = Text("77");
   ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);  // frees the string
@@ -228,8 +267,14 @@ TEST(Variant, CopyIsDeepAndClearFrees) {
   VariantInit(&bad);
   bad.vt = 0x7FF;
   EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
-  EXPECT_EQ(sizeof(VARIANT), 16u);
+  // The 64-bit Windows layout: the record pair ends the union, DECIMAL lies
+  // over the whole.
+  EXPECT_EQ(sizeof(VARIANT), 24u);
   EXPECT_EQ(offsetof(VARIANT, lVal), 8u);
+  EXPECT_EQ(offsetof(VARIANT, pvRecord), 8u);
+  EXPECT_EQ(offsetof(VARIANT, pRecInfo), 16u);
+  EXPECT_EQ(offsetof(VARIANT, decVal), 0u);
+  EXPECT_EQ(offsetof(VARIANT, decVal.Lo64), 8u);
 }
 
 // ---------------------------------------------------------------- BSTR
