@@ -104,6 +104,7 @@ public:
   }
 
   void Reload() {
+    if (FUser && FUser->InTransaction()) return;  // the store holds the lock and the changes
     FUser.reset();
     FMachine.reset();
   }
@@ -138,7 +139,6 @@ std::vector<std::string> Join(const std::vector<std::string>& base, const char* 
 }
 
 bool ValidKeyName(const std::vector<std::string>& path) {
-  if (path.size() > RegFile::MaxDepth) return false;
   for (const std::string& name : path) {
     for (const char c : name) {
       if (static_cast<unsigned char>(c) < 0x20) return false;  // would break the key's line

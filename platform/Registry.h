@@ -69,7 +69,8 @@ LONG RegDeleteTree(HKEY key, const char* subKey);
 // Lets HKEY_LOCAL_MACHINE be written (a system-wide install). Off by default.
 void RegSetMachineWrites(bool enabled);
 // Forgets the cached stores and the paths taken from the environment, so that
-// a changed ZELVO_REGISTRY takes effect (tests, the demo).
+// a changed ZELVO_REGISTRY takes effect (tests, the demo). Within a
+// transaction nothing is forgotten.
 void RegReloadStores();
 
 // Several changes of the per-user store as one. From the beginning to the
