@@ -131,6 +131,10 @@ std::vector<std::string> SplitPath(const std::string& path) {
 namespace {
 
 constexpr char kHeader[] = "REGEDIT4";
+
+void DropTrailingBlanks(std::string& line) {
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20) line.pop_back();
+}
 const char kHexDigits[] = "0123456789abcdef";
 
 // Quoted text: \\ and \" as in REGEDIT4, and \n, \r so that a value stays on
@@ -381,18 +385,21 @@ TParseResult Parse(const std::string& text, const std::string& rootName) {
     const int first = number;
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    while (TLineParser::Continues(line) && start < text.size()) {
-      end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string next = text.substr(start, end - start);
-      if (!next.empty() && next.back() == '\r') next.pop_back();
-      line = TrimRight(line);
-      line.pop_back();  // the continuation mark
-      line = TrimRight(line);
-      if (line.back() != ',' && line.back() != ':') line += ',';
-      line += Trim(next);
-      start = end + 1;
-      ++number;
+    // In place: a long value over many lines costs time in its length only.
+    if (TLineParser::Continues(line)) {
+      DropTrailingBlanks(line);
+      while (line.back() == '\\' && start < text.size()) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string next = text.substr(start, end - start);
+        if (!next.empty() && next.back() == '\r') next.pop_back();
+        line.pop_back();  // the continuation mark
+        DropTrailingBlanks(line);
+        if (line.back() != ',' && line.back() != ':') line += ',';
+        line += Trim(next);
+        start = end + 1;
+        ++number;
+      }
     }
     TLineParser parser(line, first, result.Errors);
     const std::string trimmed = Trim(line);

@@ -628,6 +628,29 @@ TEST(RegFileFormat, ParseKeepsTheReadablePartAndNamesTheLines) {
   EXPECT_EQ(RegFile::Serialize(*again.Root), text);
 }
 
+// A value over many lines, as exports write long binaries: each line's mark
+// and blanks go, the bytes stay in order.
+TEST(RegFileFormat, ContinuedValueKeepsEveryByte) {
+  std::string expected, text = "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"Blob\"=hex:\\\n";
+  for (int row = 0; row < 20000; ++row) {
+    text += "  ";
+    for (int i = 0; i < 10; ++i) {
+      const int byte = (row * 10 + i) % 256;
+      expected += static_cast<char>(byte);
+      text += Format("%02x", byte) + (i < 9 ? "," : "");
+    }
+    text += row == 19999 ? "\n" : row % 2 ? ", \\ \r\n" : "\\\n";
+  }
+  text += "\"After\"=dword:00000001\n";
+  const RegFile::TParseResult result = RegFile::Parse(text, "HKEY_CURRENT_USER");
+  EXPECT_TRUE(result.Errors.empty());
+  const RegFile::TRegKey* key = result.Root->FindKey("A");
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(key->FindValue("Blob"), nullptr);
+  EXPECT_EQ(key->FindValue("Blob")->Data, expected);
+  EXPECT_NE(key->FindValue("After"), nullptr);
+}
+
 // A chain far deeper than any stack would hold frames for.
 TEST(RegFileFormat, DeepTreesAreFreedWithoutRecursion) {
   for (const bool cleared : {false, true}) {
