@@ -120,6 +120,32 @@ int ParseBaud(const std::string& text, const std::string& what) {
   throw EUsage(what + " must be a baud-rate code 1..8 or a rate from 1200 to 115200, not \"" + text + "\"");
 }
 
+std::vector<int> ParseList(const std::string& text, const std::string& what,
+                           const std::function<int(const std::string& item)>& item) {
+  std::vector<int> values;
+  auto add = [&](int value) {
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part.empty()) throw EUsage(what + " is a list like 1,3,5-8, not \"" + text + "\"");
+    // A dash after the first character parts a range ("-5" is no range).
+    const std::size_t dash = part.find('-', 1);
+    if (dash == std::string::npos) {
+      add(item(part));
+    } else {
+      const int first = item(part.substr(0, dash)), last = item(part.substr(dash + 1));
+      if (first > last) throw EUsage(what + ": the range " + part + " runs backwards");
+      for (int value = first; value <= last; ++value) add(value);
+    }
+    start = end + 1;
+  }
+  return values;
+}
+
 bool ParseSwitch(const std::string& text, const std::string& what) {
   const std::string v = Lower(text);
   if (v == "on" || v == "yes" || v == "true" || v == "1") return true;

@@ -161,16 +161,18 @@ std::vector<TSerialDevice> FindSerialDevices() {
   return found;
 }
 
-// The COM numbers that lead to path: map entries, and the default
-// /dev/ttyS<n-1> of a number without one.
+// Where COM<n> leads: its map entry, or the default /dev/ttyS<n-1>.
+std::string ComPath(int n, const std::map<int, std::string>& map) {
+  auto it = map.find(n);
+  return it != map.end() ? it->second : "/dev/ttyS" + std::to_string(n - 1);
+}
+
+// The COM numbers that lead to path.
 std::string ComNumbersOf(const std::string& path, const std::map<int, std::string>& map) {
   std::string text;
   auto add = [&](int n) { text += (text.empty() ? "" : ", ") + ComName(n); };
-  for (int n = 1; n <= MaxPortNumber; ++n) {
-    auto it = map.find(n);
-    const std::string mapped = it != map.end() ? Canonical(it->second) : "/dev/ttyS" + std::to_string(n - 1);
-    if (mapped == path) add(n);
-  }
+  for (int n = 1; n <= MaxPortNumber; ++n)
+    if (Canonical(ComPath(n, map)) == path) add(n);
   return text;
 }
 
@@ -183,6 +185,14 @@ void AddComMapTable(TContext& c) {
 }
 
 }  // namespace
+
+std::vector<int> PresentComPorts() {
+  const std::map<int, std::string> map = ReadComMap();
+  std::vector<int> ports;
+  for (int n = 1; n <= MaxPortNumber; ++n)
+    if (IsCharDevice(ComPath(n, map))) ports.push_back(n);
+  return ports;
+}
 
 std::string SaveImage(TZelvo& z) {
   TComPtr<IPersistMemory> pm = Persistence(z);

@@ -25,7 +25,6 @@ namespace {
 
 // ECR result bytes that end a listing rather than fail it.
 constexpr LONG BadRegisterNumber = 0x81;
-constexpr LONG BadTableNumber = 0x82;
 constexpr LONG UserCancel = -5;
 
 struct TDateParts {
@@ -386,65 +385,6 @@ void Dump(TContext& c) {
       .Add("LastBlock", "Конечный блок", last)
       .Add("Bytes", "Записано байт", data.size())
       .Add("File", "Файл", file);
-}
-
-void Tables(TContext& c) {
-  TZelvo& z = c.Register();
-  TComPtr<ITableStructure> ts = z.Sub(&IZelvo::get_TableStructure);
-  TSection& s = c.Report().Section("tables").Columns(
-      {{"Table", "Таблица"}, {"Name", "Название"}, {"RowCount", "Рядов"}, {"FieldCount", "Полей"}});
-  cliProgress::TProgress progress("Таблицы", 0);
-  for (LONG t = 1; t <= 255; ++t) {
-    const LONG code = z.Call([&](LONG* r) { return ts->Read(t, r); });
-    if (code == BadTableNumber) break;
-    z.CheckResult(code);
-    s.Row({t, z.Text(ts.Get(), &ITableStructure::get_TableName), z.Get(ts.Get(), &ITableStructure::get_RowCount),
-           z.Get(ts.Get(), &ITableStructure::get_FieldCount)});
-    progress.Update(static_cast<int>(t));
-  }
-}
-
-void Table(TContext& c) {
-  const LONG table = cliArgs::ParseInt(c.Arg(0), "TABLE", 1, 255);
-  TZelvo& z = c.Register();
-  TComPtr<ITableStructure> ts = z.Sub(&IZelvo::get_TableStructure);
-  z.Run([&](LONG* r) { return ts->Read(table, r); });
-  const LONG rows = z.Get(ts.Get(), &ITableStructure::get_RowCount);
-  const LONG fieldCount = z.Get(ts.Get(), &ITableStructure::get_FieldCount);
-  c.Report()
-      .Section("table")
-      .Add("Table", "Таблица", table)
-      .Add("Name", "Название", z.Text(ts.Get(), &ITableStructure::get_TableName))
-      .Add("RowCount", "Рядов", rows)
-      .Add("FieldCount", "Полей", fieldCount);
-
-  cliProgress::TProgress progress(Format("Таблица %d", static_cast<int>(table)),
-                                  static_cast<int>(fieldCount + rows * fieldCount));
-  int done = 0;
-  TComPtr<IFieldStructure> fs = z.Sub(&IZelvo::get_FieldStructure);
-  std::vector<TFieldInfo> fields;
-  TSection& structure = c.Report().Section("fields").Columns({{"Field", "Поле"},
-                                                                {"Name", "Название"},
-                                                                {"Type", "Тип"},
-                                                                {"Size", "Размер"},
-                                                                {"MinValue", "Мин."},
-                                                                {"MaxValue", "Макс."}});
-  for (LONG f = 1; f <= fieldCount; ++f) {
-    fields.push_back(ReadField(z, fs.Get(), table, f));
-    const TFieldInfo& i = fields.back();
-    const bool number = i.Type == 0;
-    structure.Row({f, i.Name, FieldTypeName(i.Type), i.Size, number ? Json(i.Min) : Json(),
-                   number ? Json(i.Max) : Json()});
-    progress.Update(++done);
-  }
-  TComPtr<IECRTable> t = z.Sub(&IZelvo::get_ECRTable);
-  TSection& values =
-      c.Report().Section("values").Columns({{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
-  for (LONG row = 1; row <= rows; ++row)
-    for (const TFieldInfo& f : fields) {
-      values.Row({row, f.Number, f.Name, FieldValue(f, ReadValue(z, t.Get(), table, row, f.Number))});
-      progress.Update(++done);
-    }
 }
 
 void GetField(TContext& c) {

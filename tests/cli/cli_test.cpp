@@ -20,6 +20,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/cliAnswers.h"
 #include "cli/cliText.h"
@@ -255,6 +256,95 @@ TEST_F(CliTest, TableFieldIsWritten) {
   Expect({{"set", "7", "2", "1"}, 2, {}, {"VALUE has characters the register cannot hold", "usage: zelvo set"}},
          Run({"set", "7", "2", "1", "ХОРОШЕГО 日"}));
   EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
+}
+
+// Requests of one command code the register received since the last clear.
+std::size_t Requests(const Emulator::TEmulator& emu, unsigned char code) {
+  std::size_t count = 0;
+  for (const Emulator::TLogRecord& r : emu.Records())
+    if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received &&
+        !r.IsReply() && !r.Data.empty() && static_cast<unsigned char>(r.Data[0]) == code)
+      ++count;
+  return count;
+}
+
+constexpr unsigned char TableInfo = 0x2D, FieldInfo = 0x2E, GetTable = 0x1F, SetTable = 0x1E;
+
+TEST_F(CliTest, TableDescriptionsComeFromTheCacheOfTheFirmwareBuild) {
+  const TRun cold = Run({"table", "2"});
+  ASSERT_EQ(0, cold.Status) << cold.Err;
+  EXPECT_THAT(cold.Out, HasSubstr("Из кэша  : нет"));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  EXPECT_EQ(2u, Requests(*Emu, FieldInfo));
+  // The key: the software version text and the whole build number (2.1 and
+  // 3455 in the default state).
+  const std::string key = "Software\\Kelvora\\Zelvo\\Zelvo2\\TableDefs\\2.13455";
+  RegReloadStores();
+  TRegistry reg(KEY_READ);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(key + "\\2\\FIELDDEFS\\1"));
+  EXPECT_EQ(Utf8ToAnsi("Имя"), reg.ReadString("Name"));
+  EXPECT_TRUE(reg.KeyExists(key + "\\12"));
+
+  Emu->ClearRecords();
+  const TRun warm = Run({"table", "2", "--json"});
+  ASSERT_EQ(0, warm.Status) << warm.Err;
+  const std::string valuesOnward = cold.Out.substr(cold.Out.find("\nПоле "));
+  EXPECT_THAT(Run({"table", "2"}).Out, HasSubstr(valuesOnward));
+  EXPECT_THAT(warm.Out, HasSubstr("\"FromCache\": true"));
+  EXPECT_THAT(warm.Out, HasSubstr("\"Value\": \"Сист. администратор\""));
+  EXPECT_EQ(0u, Requests(*Emu, TableInfo) + Requests(*Emu, FieldInfo));
+  EXPECT_EQ(120u, Requests(*Emu, GetTable));
+
+  Emu->ClearRecords();
+  Expect({{"tables"}, 0, {"     12  Весовые штрих-коды"}, {}}, Run({"tables"}));
+  EXPECT_EQ(0u, Requests(*Emu, TableInfo));
+  Expect({{"tables", "--refresh"}, 0, {"     12  Весовые штрих-коды"}, {}}, Run({"tables", "--refresh"}));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+
+  // A damaged set is read again and replaced.
+  RegReloadStores();
+  {
+    TRegistry writer;
+    ASSERT_TRUE(writer.OpenKey(key + "\\3", false));
+    writer.WriteString("RowCount", "one");
+  }
+  Emu->ClearRecords();
+  Expect({{"table", "3"}, 0, {"Из кэша  : нет", "Часовой пояс"}, {}}, Run({"table", "3"}));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  Expect({{"table", "13"}, 1, {}, {"(130) Неверный номер таблицы: 13 (таблицы ККМ: 1..12)"}}, Run({"table", "13"}));
+}
+
+TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
+  const TRun run = Run({"table", "2", "--set", "1=5,Имя=Иван,3:пароль=7"});
+  ASSERT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("  3     1  Пароль    7"));
+  EmuState::TState state = Emu->State(2);
+  EXPECT_EQ(5, state.Tables[1].Fields[0].Numbers[0]);
+  EXPECT_EQ(Utf8ToAnsi("Иван"), Trim(state.Tables[1].Fields[1].Texts[0]));
+  EXPECT_EQ(7, state.Tables[1].Fields[0].Numbers[2]);
+
+  std::ofstream(Dir / "values.json") << R"({"2:2": "Пётр, старший", "4:1": 44})";
+  Expect({{"table", "--set-file"}, 0, {"Пётр, старший"}, {}}, Run({"table", "2", "--set-file", File("values.json")}));
+  state = Emu->State(2);
+  EXPECT_EQ(Utf8ToAnsi("Пётр, старший"), Trim(state.Tables[1].Fields[1].Texts[1]));
+  EXPECT_EQ(44, state.Tables[1].Fields[0].Numbers[3]);
+
+  std::ofstream(Dir / "bad.json") << R"({"1": [1]})";
+  const std::vector<TCase> refused = {
+      {{"table", "2", "--set", "2:1=9,1:1=100000000"}, 2, {},
+       {"Неверное значение поля \"Пароль\" (100000000).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
+      {{"table", "2", "--set", "1=x"}, 2, {}, {"\"x\" не является целым числом."}},
+      {{"table", "2", "--set", "Фамилия=Иванов"}, 2, {}, {"no field \"Фамилия\" in table 2"}},
+      {{"table", "2", "--set", "31:1=1"}, 2, {}, {"ROW of \"31:1\" must be a whole number from 1 to 30"}},
+      {{"table", "2", "--set", "1=1,1:1=2"}, 2, {}, {"\"1:1\" is given twice"}},
+      {{"table", "2", "--set", "2=日本"}, 2, {}, {"characters the register cannot hold"}},
+      {{"table", "2", "--set", "1"}, 2, {}, {"[ROW:]FIELD=VALUE"}},
+      {{"table", "2", "--set-file", File("bad.json")}, 2, {}, {"\"1\" must be a whole number or a text"}},
+  };
+  Emu->ClearRecords();
+  for (const TCase& c : refused) Expect(c, Run(c.Args));
+  EXPECT_EQ(0u, Requests(*Emu, SetTable));
+  EXPECT_EQ(5, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
 }
 
 TEST_F(CliTest, InitTablesWithoutConfirmationSendsNothing) {
@@ -505,3 +595,89 @@ TEST(AnswersFile, ExampleLooksUpWaresAndDiscounts) {
 }
 
 }  // namespace
+
+// Three lines at once: COM1 (the fixture's register at 4800), COM2 with a
+// register at 19200 and COM3 with two registers at 4800.
+class CliSearchTest : public CliTest {
+protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    Line2 = StartLine(2, {3}, 5);
+    Line3 = StartLine(3, {4, 6}, 3);
+  }
+  void TearDown() override {
+    Line3.reset();
+    Line2.reset();
+    CliTest::TearDown();
+  }
+  static std::unique_ptr<Emulator::TEmulator> StartLine(int com, std::vector<BYTE> addresses, BYTE baudCode) {
+    Emulator::TOptions options;
+    options.BindCom = com;
+    auto emu = std::make_unique<Emulator::TEmulator>(options);
+    for (BYTE address : addresses) {
+      EmuState::TState state = EmuState::DefaultState();
+      state.Address = address;
+      state.Ports[state.Port].BaudRate = baudCode;
+      emu->AddRegister(address, state);
+    }
+    emu->Start();
+    return emu;
+  }
+  nlohmann::json Devices() {
+    const TRun run = Run({"devices", "--json"});
+    EXPECT_EQ(0, run.Status) << run.Err;
+    return nlohmann::json::parse(run.Out);
+  }
+  static nlohmann::json Device(int number, const char* name, int port, int baud, int address, bool current) {
+    return {{"Number", number}, {"Name", name},         {"PortNumber", port}, {"BaudRate", baud},
+            {"Address", address}, {"Fuel", false}, {"Current", current}};
+  }
+  std::unique_ptr<Emulator::TEmulator> Line2, Line3;
+};
+
+TEST_F(CliSearchTest, FindsTheRegistersOfEveryPortAndAddsThem) {
+  // The current device is somewhere the port check does not leave it.
+  ASSERT_EQ(0, Run({"devices", "set", "1", "port", "3"}).Status);
+  ASSERT_EQ(0, Run({"devices", "set", "1", "address", "9"}).Status);
+  const TRun found = Run({"search", "--ports", "1-3", "--bauds", "3,5", "--window", "250"});
+  Expect({{"search"}, 0,
+          {"COM1             3      4800      2  нет               ZELVO-EMU ККМ",
+           "COM2             5     19200      3  нет               ZELVO-EMU ККМ",
+           "COM3             3      4800      4  нет", "COM3             3      4800      6  нет",
+           "Найдено ККМ: 4"},
+          {}},
+         found);
+  // Nothing is saved without --add.
+  const nlohmann::json before = Devices();
+  ASSERT_EQ(1u, before.size());
+  EXPECT_EQ(Device(1, "Без названия", 3, 3, 9, true), before[0]);
+
+  const TRun added = Run({"search", "--ports", "2,3", "--bauds", "5", "--add", "--json", "--window", "250"});
+  Expect({{"search", "--add"}, 0, {"\"Rate\": 19200", "\"Address\": 3", "\"Device\": 2"}, {}}, added);
+  EXPECT_THAT(added.Out, Not(HasSubstr("\"PortNumber\": 3")));
+  // The new device, and the current one as it was before the search.
+  const nlohmann::json after = Devices();
+  ASSERT_EQ(2u, after.size());
+  EXPECT_EQ(Device(1, "Без названия", 3, 3, 9, true), after[0]);
+  EXPECT_EQ(Device(2, "ZELVO-EMU ККМ", 2, 5, 3, false), after[1]);
+  EXPECT_EQ("ZELVO-EMU ККМ", after[1]["Name"]);
+}
+
+TEST_F(CliSearchTest, DefaultPortsAreTheSerialDevicesThatOpen) {
+  const TRun run = Run({"search", "--bauds", "3", "--window", "250", "--json"});
+  Expect({{"search"}, 0, {"\"PortNumber\": 1", "\"PortNumber\": 3", "\"Address\": 6"}, {}}, run);
+  EXPECT_THAT(run.Out, Not(HasSubstr("\"PortNumber\": 2")));  // it talks at 19200
+}
+
+TEST_F(CliSearchTest, WrongListsAndMissingPorts) {
+  const std::vector<TCase> cases = {
+      {{"search", "--ports", "0"}, 2, {}, {"--ports must be a whole number from 1 to 32"}},
+      {{"search", "--ports", "4-2"}, 2, {}, {"runs backwards"}},
+      {{"search", "--ports", "1,,2"}, 2, {}, {"is a list like 1,3,5-8"}},
+      {{"search", "--bauds", "4801"}, 2, {}, {"--bauds must be a baud-rate code"}},
+      {{"search", "--types", "3"}, 2, {}, {"--types must be a whole number from 1 to 2"}},
+      {{"search", "--select"}, 2, {}, {"--select goes with --add"}},
+      {{"search", "--ports", "20"}, 1, {}, {"Нет доступных портов для поиска."}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+}

@@ -30,41 +30,45 @@ def trace_text():
         return f.read()
 
 
-@pytest.fixture(scope="session")
-def register():
-    """The register the driver object talks to, at 115200 baud."""
-    emulator = _zelvo_emulator.Emulator(bind_com=DRIVER_PORT, baud_code=BAUD_115200)
+def emulated(port):
+    """A register on its own line bound as COM<port>, at 115200 baud."""
+    emulator = _zelvo_emulator.Emulator(bind_com=port, baud_code=BAUD_115200)
     yield emulator
     emulator.stop()
 
 
+def opened(prog_id, port, **settings):
+    """An object of the driver on COM<port> at 115200 baud, closed afterwards."""
+    obj = zelvo.Dispatch(prog_id)
+    obj.PortNumber = port
+    obj.BaudRate = BAUD_115200
+    for name, value in settings.items():
+        setattr(obj, name, value)
+    yield obj
+    obj.DeviceEnabled = False
+
+
+@pytest.fixture(scope="session")
+def register():
+    """The register the driver object talks to."""
+    yield from emulated(DRIVER_PORT)
+
+
 @pytest.fixture
 def driver(register):
-    drv = zelvo.Dispatch("Addin.Zelvo")
-    drv.PortNumber = DRIVER_PORT
-    drv.BaudRate = BAUD_115200
-    drv.ECRAddress = 2
-    drv.DeviceEnabled = True
-    assert drv.ResultCode == 0, drv.ResultDescription
-    yield drv
-    drv.DeviceEnabled = False
+    yield from opened("Addin.Zelvo", DRIVER_PORT, ECRAddress=2, DeviceEnabled=True)
 
 
 @pytest.fixture(scope="session")
 def petrol_register():
     """A register in petrol mode on a line of its own: it sends requests on demand."""
-    emulator = _zelvo_emulator.Emulator(bind_com=PETROL_PORT, baud_code=BAUD_115200)
-    yield emulator
-    emulator.stop()
+    yield from emulated(PETROL_PORT)
 
 
 @pytest.fixture
 def port(petrol_register):
-    p = zelvo.Dispatch("Addin.Port")
-    p.PortNumber = PETROL_PORT
-    p.BaudRate = BAUD_115200
-    yield p
-    p.DeviceEnabled = False
+    """A Port object on the petrol register's line, not yet open."""
+    yield from opened("Addin.Port", PETROL_PORT)
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import zelvo
-from conftest import trace_text
+from conftest import BAUD_115200, PETROL_PORT, opened, trace_text
 
 # kind, fields the register sends, a field the handler must see (name, value),
 # the handler's answer, and the reply the register decodes (its result, fields)
@@ -119,8 +119,8 @@ def test_a_handler_may_disconnect_inside_its_own_call(port, petrol_register):
 
 def test_dropping_the_objects_while_requests_arrive(petrol_register):
     port = zelvo.Dispatch("Addin.Port")
-    port.PortNumber = 6
-    port.BaudRate = 8
+    port.PortNumber = PETROL_PORT
+    port.BaudRate = BAUD_115200
     handler = Handler(0)
     connection = zelvo.connect(port, handler)
     port.DeviceEnabled = True
@@ -138,9 +138,5 @@ def test_dropping_the_objects_while_requests_arrive(petrol_register):
     sender.join(60)
     assert not sender.is_alive()
     # The port was closed with its object: another one can open it.
-    again = zelvo.Dispatch("Addin.Port")
-    again.PortNumber = 6
-    again.BaudRate = 8
-    again.DeviceEnabled = True
-    assert again.DeviceEnabled
-    again.DeviceEnabled = False
+    for again in opened("Addin.Port", PETROL_PORT, DeviceEnabled=True):
+        assert again.DeviceEnabled

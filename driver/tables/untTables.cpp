@@ -1,0 +1,289 @@
+#include "driver/tables/untTables.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "driver/devices/RegConst.h"
+#include "platform/CodePage.h"
+#include "platform/Registry.h"
+
+namespace untTables {
+
+using namespace RegConst;
+
+namespace {
+
+// Identifiers of new fields, for the whole process: jobs create fields on
+// their worker threads while an editor may create others.
+std::atomic<int> LastFieldID{0};
+
+// The widest counts the ECR's descriptions can carry (two bytes of rows, one
+// byte of fields); a cache claiming more is damaged, not a table to build.
+constexpr int MaxRowCount = 0xFFFF;
+constexpr int MaxFieldCount = 0xFF;
+
+template <class T>
+std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>>& items, const T& item) {
+  auto it = std::find_if(items.begin(), items.end(),
+                         [&item](const std::unique_ptr<T>& p) { return p.get() == &item; });
+  std::unique_ptr<T> result = std::move(*it);
+  items.erase(it);
+  return result;
+}
+
+template <class T>
+T& ItemAt(const std::vector<std::unique_ptr<T>>& items, int i) {
+  if (i < 0 || static_cast<std::size_t>(i) >= items.size())
+    throw Exception(Format("List index out of bounds (%d)", i));
+  return *items[static_cast<std::size_t>(i)];
+}
+
+bool HasValues(TRegistry& reg, std::initializer_list<const char*> names) {
+  return std::all_of(names.begin(), names.end(),
+                     [&reg](const char* name) { return reg.ValueExists(name); });
+}
+
+void CheckCount(int value, int max) {
+  if (value < 0 || value > max) throw Exception(Format("Invalid count %d in the table cache", value));
+}
+
+std::string FieldDefsKey(const std::string& tableKey) {
+  return tableKey + "\\" + REGSTR_KEY_FIELDDEFS;
+}
+
+}  // namespace
+
+// --- TField ---
+
+TField::TField(TFields& owner, int id, const TFieldRec& data) : FOwner(owner), FID(id), FData(data) {}
+
+TField& TField::Create(TFields& owner, const TFieldRec& data) {
+  std::unique_ptr<TField> item(new TField(owner, ++LastFieldID, data));
+  owner.FItems.push_back(std::move(item));
+  return *owner.FItems.back();
+}
+
+TField& TField::CreateCopy(TFields& owner, const TField& source) {
+  std::unique_ptr<TField> item(new TField(owner, source.FID, source.FData));
+  item->FRow = source.FRow;
+  item->FValue = source.FValue;
+  owner.FItems.push_back(std::move(item));
+  return *owner.FItems.back();
+}
+
+void TField::Free() { std::unique_ptr<TField> self = Extract(FOwner.FItems, *this); }
+
+void TField::SetValue(const std::string& text) {
+  if (FData.Type == FieldTypeNumber) {
+    std::int32_t number = 0;
+    try {
+      number = StrToInt(text);
+    } catch (const EConvertError&) {
+      const std::string format = Utf8ToAnsi(
+          "Неверное значение поля \"%s\".\r\n\"%s\" не является целым числом.");
+      throw EFieldValueError(Format(format.c_str(), FData.Name.c_str(), text.c_str()));
+    }
+    if (number < FData.MinValue || number > FData.MaxValue) {
+      const std::string format = Utf8ToAnsi(
+          "Неверное значение поля \"%s\" (%d).\r\n"
+          "Значения поля должны находиться в диапазоне %d..%d.");
+      throw EFieldValueError(
+          Format(format.c_str(), FData.Name.c_str(), number, FData.MinValue, FData.MaxValue));
+    }
+  }
+  FValue = text;
+}
+
+// --- TFields ---
+
+TFields::TFields() = default;
+
+TFields::~TFields() = default;
+
+TField& TFields::Items(int i) const { return ItemAt(FItems, i); }
+
+void TFields::Clear() { FItems.clear(); }
+
+void TFields::Sort() {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](const std::unique_ptr<TField>& a, const std::unique_ptr<TField>& b) {
+                     return a->Data().Number < b->Data().Number;
+                   });
+}
+
+TField* TFields::Find(int id) const {
+  for (const auto& item : FItems)
+    if (item->ID() == id) return item.get();
+  return nullptr;
+}
+
+void TFields::Assign(const TFields& source) {
+  if (&source == this) return;
+  Clear();
+  for (const auto& item : source.FItems) TField::CreateCopy(*this, *item);
+}
+
+// --- TTable ---
+
+TTable::TTable(TTables& owner, const TTableRec& data) : FOwner(owner), FData(data) {}
+
+TTable::~TTable() = default;
+
+TTable& TTable::Create(TTables& owner, const TTableRec& data) {
+  std::unique_ptr<TTable> item(new TTable(owner, data));
+  owner.FItems.push_back(std::move(item));
+  return *owner.FItems.back();
+}
+
+void TTable::Free() { std::unique_ptr<TTable> self = Extract(FOwner.FItems, *this); }
+
+TFields& TTable::Fields() {
+  if (!FFields) FFields = std::make_unique<TFields>();
+  return *FFields;
+}
+
+void TTable::AddRows() {
+  TFields& fields = Fields();
+  if (fields.Count() < FData.FieldCount)
+    throw Exception(Format("Table %d has %d of its %d field descriptions", FData.Number,
+                           fields.Count(), FData.FieldCount));
+  for (int row = 2; row <= FData.RowCount; ++row)
+    for (int f = 0; f < FData.FieldCount; ++f) TField::Create(fields, fields.Items(f).Data()).SetRow(row);
+}
+
+void TTable::LoadFields() {
+  if (FOwner.RegKey().empty()) return;
+  const std::string key = FieldDefsKey(FOwner.RegKey() + "\\" + IntToStr(FData.Number));
+  TRegistry reg(KEY_READ);
+  if (!reg.OpenKeyReadOnly(key)) return;
+  TFields& fields = Fields();
+  fields.Clear();
+  const std::vector<std::string> names = reg.GetKeyNames();
+  for (const std::string& name : names) {
+    if (!reg.OpenKeyReadOnly(key + "\\" + name)) continue;
+    if (!HasValues(reg, {REGSTR_VAL_NAME, REGSTR_VAL_SIZE, REGSTR_VAL_NUMBER, REGSTR_VAL_TYPE,
+                         REGSTR_VAL_MINVALUE, REGSTR_VAL_MAXVALUE}))
+      continue;
+    TFieldRec data;
+    data.Name = reg.ReadString(REGSTR_VAL_NAME);
+    data.Size = reg.ReadInteger(REGSTR_VAL_SIZE);
+    data.Table = FData.Number;
+    data.Number = reg.ReadInteger(REGSTR_VAL_NUMBER);
+    data.Type = reg.ReadInteger(REGSTR_VAL_TYPE);
+    data.MinValue = reg.ReadInteger(REGSTR_VAL_MINVALUE);
+    data.MaxValue = reg.ReadInteger(REGSTR_VAL_MAXVALUE);
+    TField::Create(fields, data);
+  }
+  fields.Sort();
+  AddRows();
+}
+
+void TTable::WriteFields(TRegistry& reg) const {
+  if (!FFields || FData.FieldCount < 1 || FFields->Count() < FData.FieldCount) return;
+  const std::string key = FieldDefsKey(FOwner.RegKey() + "\\" + IntToStr(FData.Number));
+  for (int i = 0; i < FData.FieldCount; ++i) {
+    if (!reg.OpenKey(key + "\\" + IntToStr(i), true))
+      throw ERegistryException("Cannot create " + key);
+    const TFieldRec& data = FFields->Items(i).Data();
+    reg.WriteString(REGSTR_VAL_NAME, data.Name);
+    reg.WriteInteger(REGSTR_VAL_SIZE, data.Size);
+    reg.WriteInteger(REGSTR_VAL_NUMBER, data.Number);
+    reg.WriteInteger(REGSTR_VAL_TYPE, data.Type);
+    reg.WriteInteger(REGSTR_VAL_MINVALUE, data.MinValue);
+    reg.WriteInteger(REGSTR_VAL_MAXVALUE, data.MaxValue);
+  }
+}
+
+void TTable::SaveFields() const {
+  if (FOwner.RegKey().empty()) return;
+  try {
+    TRegistry reg;
+    WriteFields(reg);
+  } catch (const Exception&) {
+    // The cache is an optimisation: a store that refuses it costs a re-read.
+  }
+}
+
+// --- TTables ---
+
+TTables::TTables() = default;
+
+TTables::~TTables() = default;
+
+TTable& TTables::Items(int i) const { return ItemAt(FItems, i); }
+
+TTable* TTables::Find(int number) const {
+  for (const auto& item : FItems)
+    if (item->Data().Number == number) return item.get();
+  return nullptr;
+}
+
+void TTables::Clear() { FItems.clear(); }
+
+void TTables::Sort() {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](const std::unique_ptr<TTable>& a, const std::unique_ptr<TTable>& b) {
+                     return a->Data().Number < b->Data().Number;
+                   });
+}
+
+std::string TTables::RegKey() const {
+  // The key text comes from the ECR: an empty one would name the whole cache
+  // and a backslash a key of another set, so such a set is never cached.
+  if (FKey.empty() || FKey.find('\\') != std::string::npos) return "";
+  return std::string(REGSTR_KEY_TABLEDEFS) + "\\" + FKey;
+}
+
+bool TTables::Load() {
+  Clear();
+  const std::string key = RegKey();
+  if (key.empty()) return false;
+  try {
+    TRegistry reg(KEY_READ);
+    if (!reg.OpenKeyReadOnly(key)) return false;
+    const std::vector<std::string> names = reg.GetKeyNames();
+    if (names.empty()) return false;
+    for (const std::string& name : names) {
+      if (!reg.OpenKeyReadOnly(key + "\\" + name)) continue;
+      if (!HasValues(reg, {REGSTR_VAL_ROWCOUNT, REGSTR_VAL_TABLENAME, REGSTR_VAL_FIELDCOUNT,
+                           REGSTR_VAL_TABLENUMBER}))
+        continue;
+      TTableRec data;
+      data.RowCount = reg.ReadInteger(REGSTR_VAL_ROWCOUNT);
+      data.Name = reg.ReadString(REGSTR_VAL_TABLENAME);
+      data.FieldCount = reg.ReadInteger(REGSTR_VAL_FIELDCOUNT);
+      data.Number = reg.ReadInteger(REGSTR_VAL_TABLENUMBER);
+      CheckCount(data.RowCount, MaxRowCount);
+      CheckCount(data.FieldCount, MaxFieldCount);
+      TTable::Create(*this, data).LoadFields();
+    }
+    Sort();
+    return true;
+  } catch (const Exception&) {
+    Clear();
+    return false;
+  }
+}
+
+void TTables::Save() const {
+  const std::string key = RegKey();
+  if (key.empty()) return;
+  try {
+    TRegistry reg;
+    reg.DeleteKey(key);
+    for (const auto& table : FItems) {
+      const TTableRec& data = table->Data();
+      if (!reg.OpenKey(key + "\\" + IntToStr(data.Number), true))
+        throw ERegistryException("Cannot create " + key);
+      reg.WriteInteger(REGSTR_VAL_ROWCOUNT, data.RowCount);
+      reg.WriteInteger(REGSTR_VAL_FIELDCOUNT, data.FieldCount);
+      reg.WriteString(REGSTR_VAL_TABLENAME, data.Name);
+      reg.WriteInteger(REGSTR_VAL_TABLENUMBER, data.Number);
+      table->WriteFields(reg);
+    }
+  } catch (const Exception&) {
+    // As SaveFields: the next opening reads from the ECR again.
+  }
+}
+
+}  // namespace untTables
