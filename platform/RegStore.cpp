@@ -148,6 +148,7 @@ TRegStore::TLoaded TRegStore::LoadFile() const {
 }
 
 void TRegStore::Adopt(TLoaded& loaded) {
+  ++FVersion;
   FRoot = std::move(loaded.Parsed.Root);
   FStamp = loaded.Stamp;
   FLoaded = true;
@@ -251,6 +252,7 @@ LONG TRegStore::LoadLocked() {
 
 LONG TRegStore::Modify(const TChange& change) {
   if (FDepth > 0) {
+    ++FVersion;
     bool changed = false;
     const LONG result = change(*FRoot, changed);
     if (result != ERROR_SUCCESS) FAborted = true;  // the tree may hold part of it
@@ -262,6 +264,7 @@ LONG TRegStore::Modify(const TChange& change) {
   if (!lock.Held()) return ErrnoToError(lock.Error());
   LONG result = LoadLocked();
   if (result != ERROR_SUCCESS) return result;
+  ++FVersion;
   bool changed = false;
   result = change(*FRoot, changed);
   if (result == ERROR_SUCCESS && changed) {

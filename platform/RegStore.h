@@ -3,6 +3,7 @@
 // file, and changes written at once, atomically, under the file's lock.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ public:
   LONG BeginTransaction();
   LONG EndTransaction(bool commit);
   bool InTransaction() const { return FDepth > 0; }
+  // Changes whenever the tree may have: a new load, or a change run on it.
+  std::uint64_t Version() const { return FVersion; }
   // errno of the last read of an existing file that failed, else 0.
   int ReadError() const { return FReadError; }
 
@@ -74,6 +77,7 @@ private:
   std::unique_ptr<RegFile::TRegKey> FRoot;
   TFileStamp FStamp;
   bool FLoaded = false;
+  std::uint64_t FVersion = 0;
   int FReadError = 0;
   // The open transaction: its lock, depth, and whether it has changes to
   // write or must write none.

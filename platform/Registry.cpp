@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/RegStore.h"
 
@@ -26,12 +27,22 @@ constexpr REGSAM kCreateSubKey = 0x0004;
 
 }  // namespace
 
+// The names an enumeration goes through, kept while the stores they came from
+// are unchanged: enumerating index by index costs the list once, not once per
+// index.
+struct TNameCache {
+  std::vector<std::pair<const TRegStore*, std::uint64_t>> Versions;
+  std::vector<std::string> Names;
+};
+
 // An open key is its hive and its path, not a node of a tree: a reload after
 // another process changed the file replaces the tree.
 struct HKEY__ {
   THive Hive;
   std::vector<std::string> Path;
   REGSAM Access;
+  TNameCache KeyNames{};
+  TNameCache ValueNames{};
 };
 
 namespace {
@@ -107,9 +118,17 @@ public:
     if (FUser && FUser->InTransaction()) return;  // the store holds the lock and the changes
     FUser.reset();
     FMachine.reset();
+    // New stores may take the old ones' addresses.
+    for (HKEY root : {&gClassesRoot, &gCurrentUser, &gLocalMachine}) ForgetNames(*root);
+    for (auto& open : FOpen) ForgetNames(*open.second);
   }
 
 private:
+  static void ForgetNames(HKEY__& key) {
+    key.KeyNames = {};
+    key.ValueNames = {};
+  }
+
   TRegStore& Machine() {
     if (!FMachine) {
       FMachine = std::make_unique<TRegStore>(
@@ -194,6 +213,21 @@ std::vector<std::string> ValueNames(std::vector<TView>& views) {
     for (const TRegValue& value : key.Values()) names.push_back(value.Name);
     return names;
   });
+}
+
+// The names of cache, taken again when a store behind views changed.
+template <typename TList>
+const std::vector<std::string>& CachedNames(TNameCache& cache, std::vector<TView>& views, TList list) {
+  std::vector<std::pair<const TRegStore*, std::uint64_t>> versions;
+  for (TView& view : views) {
+    view.Store->Read(view.Writable);
+    versions.emplace_back(view.Store, view.Store->Version());
+  }
+  if (versions != cache.Versions) {
+    cache.Names = list(views);
+    cache.Versions = std::move(versions);
+  }
+  return cache.Names;
 }
 
 // A copy, since the next read may replace the tree.
@@ -344,7 +378,7 @@ LONG RegCloseKey(HKEY key) {
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char* className,
                   DWORD* classLength, void*) {
   return WithExistingKey(key, [&](std::vector<TView>& views) {
-    const std::vector<std::string> names = SubKeyNames(views);
+    const std::vector<std::string>& names = CachedNames(key->KeyNames, views, SubKeyNames);
     if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
     if (classLength) {
       if (className && *classLength > 0) className[0] = '\0';
@@ -357,7 +391,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, 
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, DWORD* type,
                   BYTE* data, DWORD* dataLength) {
   return WithExistingKey(key, [&](std::vector<TView>& views) {
-    const std::vector<std::string> names = ValueNames(views);
+    const std::vector<std::string>& names = CachedNames(key->ValueNames, views, ValueNames);
     if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
     TRegValue value;
     FindValue(views, names[index], value);

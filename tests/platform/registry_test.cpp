@@ -213,6 +213,35 @@ TEST_F(RegistryTest, EnumerationKeepsTheOrderOfCreation) {
             ERROR_NO_MORE_ITEMS);
 }
 
+// One handle enumerating again sees every change since, made here, by
+// another writer of the file, or in another store after a reload.
+TEST_F(RegistryTest, EnumerationFollowsChanges) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\E\\A", true));
+  ASSERT_TRUE(reg.OpenKey("Software\\E", false));
+  reg.WriteInteger("One", 1);
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"A"});
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"One"});
+  TRegistry other;
+  ASSERT_TRUE(other.OpenKey("Software\\E\\B", true));
+  ASSERT_TRUE(other.OpenKey("Software\\E", false));
+  other.WriteInteger("Two", 2);
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"One", "Two"}));
+  other.DeleteKey("Software\\E\\A");
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"B"});
+
+  WriteText(FUser, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\E\\C]\n\n");
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"C"});
+  EXPECT_TRUE(reg.GetValueNames().empty());
+
+  const std::string second = FDir + "/second.reg";
+  WriteText(second, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\E\\D]\n\"Three\"=dword:00000003\n");
+  setenv("ZELVO_REGISTRY", second.c_str(), 1);
+  RegReloadStores();
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"D"});
+}
+
 TEST_F(RegistryTest, DeletingKeysAndTrees) {
   HKEY devices = Create(HKEY_CURRENT_USER, "Software\\Devices");
   RegCloseKey(Create(devices, "Device1\\Deep\\Deeper"));
