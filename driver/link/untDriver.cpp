@@ -210,20 +210,31 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
   const BYTE repeatCount = RepeatCount();
   int attempt = 1;
   int mismatches = 0;
-  for (;;) {
-    FReplyEvent.ResetEvent();
-    Codec().Send(request, address, false);
-    TraceEvent("WAIT");
-    FrameRecord reply;
-    if (WaitReply(reply)) {
-      if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
-          reply.Data[0] == request[0])
-        return reply.Data;
-      if (++mismatches <= FreeMismatches) continue;
-    } else {
-      TraceEvent("TIMEOUT");
+  bool sent = false;
+  try {
+    for (;;) {
+      FReplyEvent.ResetEvent();
+      Codec().Send(request, address, false);
+      sent = true;
+      TraceEvent("WAIT");
+      FrameRecord reply;
+      if (WaitReply(reply)) {
+        if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
+            reply.Data[0] == request[0])
+          return reply.Data;
+        if (++mismatches <= FreeMismatches) continue;
+      } else {
+        TraceEvent("TIMEOUT");
+      }
+      if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
     }
-    if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
+  } catch (...) {
+    // The register may have executed the request and only its reply was
+    // lost. It answers a request with the same sequence bytes from its
+    // retransmission memory, so the next command would get this one's reply
+    // (and not be executed): its numbers move on as if the reply had come.
+    if (sent) Codec().Counters().Increment(untECR::TCounter::RequestNo, address);
+    throw;
   }
 }
 

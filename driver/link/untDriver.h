@@ -91,7 +91,9 @@ public:
   // Sends request (command code first) to address and waits for the reply
   // from there with the same code, up to RepeatCount transmissions of
   // ReplyTimeout ms each. Returns the reply payload; −1 "Нет связи" when none
-  // came.
+  // came. A failure after the request went out advances RequestNo of the
+  // address (in the counters file too), so the next request is never taken
+  // for a retransmission of this one.
   std::string SendAndWait(const std::string& request, BYTE address);
 
   // The last reply accepted for a waiting command, or the last ECR request.
