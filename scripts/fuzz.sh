@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given seconds,
 # from a fresh working corpus in build/fuzz/corpus/<target> and the target's
-# committed seeds in fuzz/seeds/<name> (fuzz_<name>), which stay as they are.
+# committed seeds in fuzz/seeds/<target>, which stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -19,7 +19,7 @@ for t in $targets; do
   corpus=build/fuzz/corpus/$t
   rm -rf "$corpus"
   mkdir -p "$corpus"
-  seeds=fuzz/seeds/${t#fuzz_}
+  seeds=fuzz/seeds/$t
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   echo "== $t for ${seconds}s"
