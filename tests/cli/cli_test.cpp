@@ -267,6 +267,16 @@ TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
   EXPECT_THAT(help.Out, HasSubstr("--json"));
 }
 
+// The windows need a display; without one the driver says so.
+TEST_F(CliTest, WindowsWithoutDisplayFailCleanly) {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
+  const std::vector<TCase> cases = {
+      {{"properties"}, 1, {}, {"Нет дисплея для окон драйвера"}},
+      {{"about"}, 1, {}, {"Нет дисплея для окон драйвера"}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+}
+
 TEST_F(CliTest, SilentRegisterIsNoConnection) {
   const TRun run = Run({"info", "--address", "9", "--repeat", "1"});
   EXPECT_EQ(1, run.Status);
