@@ -4,153 +4,40 @@
 //   idle      CPU time of an open port without traffic
 //   soak      exchanges with faults injected into the replies
 // Usage: bench_link [exchange|idle|soak]... (all when none is named)
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/BenchLine.h"
 #include "driver/commands/untCmd.h"
 #include "driver/commands/untError.h"
 #include "driver/devices/untDevice.h"
 #include "driver/link/untDriver.h"
-#include "driver/link/untECR.h"
 #include "emulator/Emulator.h"
 #include "platform/Registry.h"
 #include "platform/Sync.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace BenchLine;
 
 namespace {
 
 constexpr int BenchPort = 31;
 constexpr BYTE EcrAddr = 2;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_link: %s\n", what.c_str());
-  std::exit(1);
-}
-
 double CpuMs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int BaudCode(int rate) {
-  static const std::map<int, int> codes = {{1200, 1},  {2400, 2},  {4800, 3},  {9600, 4},
-                                           {19200, 5}, {38400, 6}, {57600, 7}, {115200, 8}};
-  return codes.at(rate);
-}
-
-void BindPort(const std::string& path) {
-  TRegistry registry;
-  if (!registry.OpenKey("Software\\Kelvora\\Zelvo\\Ports", true)) Fail("cannot write the port map");
-  registry.WriteString("COM" + std::to_string(BenchPort), path);
-}
-
-void SetRaw(int fd, int rate) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) Fail(std::strerror(errno));
-  cfmakeraw(&t);
-  if (rate) cfsetspeed(&t, rate == 9600 ? B9600 : B115200);
-  tcsetattr(fd, TCSANOW, &t);
-}
-
-// A new pseudo-terminal; the slave is held open so the master never sees a
-// hang-up while the driver reopens it.
-struct TPty {
-  int Master = -1, Slave = -1;
-  std::string SlavePath;
-  TPty() {
-    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) Fail("no pseudo-terminal");
-    SlavePath = ptsname(Master);
-    Slave = open(SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    SetRaw(Slave, 0);
-  }
-  ~TPty() {
-    close(Slave);
-    close(Master);
-  }
-};
-
-// What a pseudo-terminal lacks: the PC's UART. The driver's bytes reach the
-// emulator at the line speed, one character per 10 bit times, as they would
-// leave a real port; the register's bytes (paced by the emulator) pass at once.
-class TPcUart {
-public:
-  TPcUart(const std::string& emulatorPath, int rate) : FByte(std::chrono::nanoseconds(10'000'000'000LL / rate)) {
-    FEmulator = open(emulatorPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FEmulator < 0) Fail("cannot open the emulator's line: " + std::string(std::strerror(errno)));
-    SetRaw(FEmulator, rate);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TPcUart() {
-    FStop = true;
-    FThread.join();
-    close(FEmulator);
-  }
-  const std::string& PortPath() const { return FPty.SlavePath; }
-
-private:
-  void Run() {
-    std::deque<std::pair<Clock::time_point, char>> out;
-    Clock::time_point lineFree = Clock::now();
-    char buffer[512];
-    while (!FStop) {
-      const Clock::time_point now = Clock::now();
-      while (!out.empty() && out.front().first <= now) {
-        if (write(FEmulator, &out.front().second, 1) != 1) break;
-        out.pop_front();
-      }
-      auto wait = std::chrono::nanoseconds(20'000'000);
-      if (!out.empty()) wait = std::max(std::chrono::nanoseconds(0), out.front().first - now);
-      const timespec timeout{0, static_cast<long>(wait.count())};
-      pollfd fds[2] = {{FPty.Master, POLLIN, 0}, {FEmulator, POLLIN, 0}};
-      if (ppoll(fds, 2, &timeout, nullptr) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        const ssize_t n = read(FPty.Master, buffer, sizeof buffer);
-        for (ssize_t i = 0; i < n; ++i) {
-          lineFree = std::max(lineFree, Clock::now()) + FByte;
-          out.emplace_back(lineFree, buffer[i]);
-        }
-      }
-      if (fds[1].revents & POLLIN) {
-        const ssize_t n = read(FEmulator, buffer, sizeof buffer);
-        if (n > 0 && write(FPty.Master, buffer, static_cast<std::size_t>(n)) != n) Fail("relay write");
-      }
-    }
-  }
-
-  TPty FPty;
-  int FEmulator = -1;
-  const std::chrono::nanoseconds FByte;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 std::unique_ptr<Emulator::TEmulator> StartEmulator(int rate, bool bind) {
   Emulator::TOptions options;
@@ -176,10 +63,6 @@ void Enable(untDriver::TDriver& driver, int rate) {
   driver.SetEnabled(true);
 }
 
-std::size_t WireLength(const Emulator::TLogRecord& r) {
-  return untECR::EncodeFrame(r.Destination, r.Source, r.Type, r.N1, r.N2, r.Data).size();
-}
-
 // ---- Exchange time ----------------------------------------------------------
 
 struct TExchangeFigures {
@@ -192,12 +75,10 @@ TExchangeFigures MeasureExchanges(int rate, bool pcUart) {
   std::unique_ptr<TPcUart> uart;
   if (pcUart) {
     uart = std::make_unique<TPcUart>(emulator->PortPath(), rate);
-    BindPort(uart->PortPath());
+    BindPort(BenchPort, uart->PortPath());
   }
   untDriver::TDriver driver;
   Enable(driver, rate);
-  const double byteMs = 10000.0 / rate;
-  const double turnAround = untDriver::TurnAroundMs(static_cast<unsigned>(rate));
   std::vector<double> times, models;
   untCmd::TECRState state;
   driver.Execute(state);  // settle the line
@@ -207,12 +88,7 @@ TExchangeFigures MeasureExchanges(int rate, bool pcUart) {
     const Clock::time_point start = Clock::now();
     driver.Execute(state);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    std::size_t request = 0, reply = 0;
-    for (const Emulator::TLogRecord& r : emulator->Records()) {
-      if (r.Kind != Emulator::TRecordKind::Frame) continue;
-      (r.Direction == Emulator::TDirection::Received ? request : reply) = WireLength(r);
-    }
-    models.push_back(request * byteMs + std::max(turnAround, reply * byteMs));
+    models.push_back(ModelOfRecords(emulator->Records(), rate).ModelMs);
   }
   return {Median(times), Median(models)};
 }
@@ -235,7 +111,7 @@ void ExchangeBench() {
 
 void IdleBench() {
   TPty line;
-  BindPort(line.SlavePath);
+  BindPort(BenchPort, line.SlavePath);
   untDriver::TDriver driver;
   Enable(driver, 115200);
   Sleep(200);
@@ -317,26 +193,10 @@ void SoakBench() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/zelvo-bench-XXXXXX";
-  if (!mkdtemp(pattern)) Fail("no temporary folder");
-  const fs::path dir = pattern;
-  setenv("ZELVO_REGISTRY", (dir / "registry.reg").c_str(), 1);
-  setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
-  RegReloadStores();
+  SetProgramName("bench_link");
+  const fs::path dir = PrivateStore("zelvo-bench");
 
-  const std::map<std::string, std::function<void()>> benches = {
-      {"exchange", ExchangeBench}, {"idle", IdleBench}, {"soak", SoakBench}};
-  std::vector<std::string> chosen(argv + 1, argv + argc);
-  if (chosen.empty()) chosen = {"exchange", "idle", "soak"};
-  try {
-    for (const std::string& name : chosen) {
-      auto bench = benches.find(name);
-      if (bench == benches.end()) Fail("unknown benchmark " + name);
-      bench->second();
-    }
-  } catch (const std::exception& e) {
-    Fail(e.what());
-  }
+  RunBenches(argc, argv, {{"exchange", ExchangeBench}, {"idle", IdleBench}, {"soak", SoakBench}});
   fs::remove_all(dir);
   return 0;
 }

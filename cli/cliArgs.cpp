@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace cliArgs {
 
@@ -97,27 +98,62 @@ TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionD
   return parsed;
 }
 
-int ParseInt(const std::string& text, const std::string& what, int lo, int hi) {
+namespace {
+
+// A decimal number and nothing else: no blanks before or after it.
+std::optional<long long> WholeNumber(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  const bool digits = !text.empty() && !std::isspace(static_cast<unsigned char>(text[0]));
-  if (!digits || *end != '\0' || errno == ERANGE || value < lo || value > hi)
+  if (*end != '\0' || errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int ParseInt(const std::string& text, const std::string& what, int lo, int hi) {
+  const std::optional<long long> value = WholeNumber(text);
+  if (!value || *value < lo || *value > hi)
     throw EUsage(what + " must be a whole number from " + std::to_string(lo) + " to " +
                  std::to_string(hi) + ", not \"" + text + "\"");
-  return static_cast<int>(value);
+  return static_cast<int>(*value);
 }
 
 int ParseBaud(const std::string& text, const std::string& what) {
   static const int Rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0') {
-    if (value >= 1 && value <= 8) return static_cast<int>(value);
+  if (const std::optional<long long> value = WholeNumber(text)) {
+    if (*value >= 1 && *value <= 8) return static_cast<int>(*value);
     for (int code = 1; code <= 8; ++code)
-      if (Rates[code - 1] == value) return code;
+      if (Rates[code - 1] == *value) return code;
   }
   throw EUsage(what + " must be a baud-rate code 1..8 or a rate from 1200 to 115200, not \"" + text + "\"");
+}
+
+std::vector<int> ParseList(const std::string& text, const std::string& what,
+                           const std::function<int(const std::string& item)>& item) {
+  std::vector<int> values;
+  auto add = [&](int value) {
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part.empty()) throw EUsage(what + " is a list like 1,3,5-8, not \"" + text + "\"");
+    // A dash after the first character parts a range ("-5" is no range).
+    const std::size_t dash = part.find('-', 1);
+    if (dash == std::string::npos) {
+      add(item(part));
+    } else {
+      const int first = item(part.substr(0, dash)), last = item(part.substr(dash + 1));
+      if (first > last) throw EUsage(what + ": the range " + part + " runs backwards");
+      for (int value = first; value <= last; ++value) add(value);
+    }
+    start = end + 1;
+  }
+  return values;
 }
 
 bool ParseSwitch(const std::string& text, const std::string& what) {

@@ -3,6 +3,7 @@
 // positional arguments, and the checks of their values. Every mistake is an
 // EUsage, which the program reports with the command's usage line and exit
 // status 2.
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,11 @@ bool IsOption(const std::string& token);
 int ParseInt(const std::string& text, const std::string& what, int lo, int hi);
 // A baud-rate code 1..8, given as the code or as the rate in bit/s (4800).
 int ParseBaud(const std::string& text, const std::string& what);
+// A comma-separated list of items and ranges ("1,3,5-8"), each end parsed
+// by item; the order as given, repetitions left out. Empty text is a
+// mistake.
+std::vector<int> ParseList(const std::string& text, const std::string& what,
+                           const std::function<int(const std::string& item)>& item);
 // on/off, yes/no, true/false, 1/0.
 bool ParseSwitch(const std::string& text, const std::string& what);
 

@@ -11,6 +11,8 @@
 #include "cli/cliDevices.h"
 #include "cli/cliEcr.h"
 #include "cli/cliListen.h"
+#include "cli/cliSearch.h"
+#include "cli/cliTables.h"
 #include "cli/cliWindows.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -62,10 +64,19 @@ const std::vector<TCommand> Table = {
      {{"from", 0, "N", "first block (default 0)"}, {"to", 0, "M", "last block (default the device's last)"},
       {"output", 'o', "FILE", "the dump file to write"}},
      1, 1, true, false, cliEcr::Dump},
-    {"tables", "", "The register's tables with their row and field counts.",
-     {}, 0, 0, true, false, cliEcr::Tables},
-    {"table", "N", "Table N: its fields with names, types and ranges, and the values of all rows.",
-     {}, 1, 1, true, false, cliEcr::Table},
+    {"tables", "[--refresh]",
+     "The register's tables with their row and field counts, from the table cache of this firmware build "
+     "when it has them.",
+     {{"refresh", 0, "", "read the descriptions from the register again and cache them"}},
+     0, 0, true, false, cliTables::Tables},
+    {"table", "N [--refresh] [--set [ROW:]FIELD=VALUE,... | --set-file FILE]",
+     "Table N: its fields with names, types and ranges (from the table cache when it has them), and the "
+     "values of all rows. --set writes values instead: FIELD is the field's number or name, ROW 1 unless "
+     "given; every value is checked against its field before anything is written.",
+     {{"refresh", 0, "", "read the descriptions from the register again and cache them"},
+      {"set", 0, "LIST", "write [ROW:]FIELD=VALUE items, separated by commas"},
+      {"set-file", 0, "FILE", "write the values of a JSON object {\"[ROW:]FIELD\": value, ...}"}},
+     1, 1, true, false, cliTables::Table},
     {"get", "TABLE ROW FIELD", "One field of one row of a table.",
      {}, 3, 3, true, false, cliEcr::GetField},
     {"set", "TABLE ROW FIELD VALUE", "Writes one field of one row of a table.",
@@ -102,6 +113,17 @@ const std::vector<TCommand> Table = {
      {}, 2, 2, false, false, cliDevices::MapPort},
     {"ports unmap", "N", "Removes COM port N from the port map (it then means /dev/ttyS<N-1>).",
      {}, 1, 1, false, false, cliDevices::UnmapPort},
+    {"search", "[--ports LIST] [--bauds LIST] [--types LIST] [--add [--select]] [--window MS]",
+     "Searches the serial ports for registers: every port, baud rate and register type, all ports at once. "
+     "Prints port, baud rate, address, petrol mode and name of each register found; --add adds each as a "
+     "logical device named after it and saves the list. The settings of the current device are left as they were.",
+     {{"ports", 0, "LIST", "COM port numbers, e.g. 1,3-4 (default: the serial devices that open)"},
+      {"bauds", 0, "LIST", "baud-rate codes 1..8 or rates (default: all eight)"},
+      {"types", 0, "LIST", "1 ordinary registers, 2 ОРВИН-01-03K in petrol mode (default 1)"},
+      {"add", 0, "", "add every register found as a logical device"},
+      {"select", 0, "", "with --add: make the last one added the current device"},
+      {"window", 0, "MS", "quiet time that ends the answers to one broadcast (default 700)"}},
+     0, 0, false, false, cliSearch::Search},
     {"listen", "--answers FILE [--count N] [--timeout S]",
      "Petrol mode: answers the register's requests from FILE and prints each request with its answer, until "
      "Ctrl+C, N requests or S seconds.",

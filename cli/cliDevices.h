@@ -3,6 +3,7 @@
 // committed through its IPersistMemory as the property page commits them)
 // and the serial ports of this machine with the COM map.
 #include <string>
+#include <vector>
 
 #include "cli/cliContext.h"
 
@@ -22,6 +23,10 @@ void Import(TContext& c);
 void Ports(TContext& c);
 void MapPort(TContext& c);
 void UnmapPort(TContext& c);
+
+// The COM numbers 1..32 that lead to a serial device of this machine (a
+// port map entry or the default /dev/ttyS<N-1>), ascending.
+std::vector<int> PresentComPorts();
 
 // The stored image of the device list and loading one (which writes the
 // registry), through the driver object's IPersistMemory.

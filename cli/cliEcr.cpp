@@ -8,6 +8,7 @@
 
 #include "cli/cliNames.h"
 #include "cli/cliProgress.h"
+#include "cli/cliText.h"
 #include "platform/SysUtils.h"
 
 namespace cliEcr {
@@ -24,7 +25,6 @@ namespace {
 
 // ECR result bytes that end a listing rather than fail it.
 constexpr LONG BadRegisterNumber = 0x81;
-constexpr LONG BadTableNumber = 0x82;
 constexpr LONG UserCancel = -5;
 
 struct TDateParts {
@@ -387,65 +387,6 @@ void Dump(TContext& c) {
       .Add("File", "Файл", file);
 }
 
-void Tables(TContext& c) {
-  TZelvo& z = c.Register();
-  TComPtr<ITableStructure> ts = z.Sub(&IZelvo::get_TableStructure);
-  TSection& s = c.Report().Section("tables").Columns(
-      {{"Table", "Таблица"}, {"Name", "Название"}, {"RowCount", "Рядов"}, {"FieldCount", "Полей"}});
-  cliProgress::TProgress progress("Таблицы", 0);
-  for (LONG t = 1; t <= 255; ++t) {
-    const LONG code = z.Call([&](LONG* r) { return ts->Read(t, r); });
-    if (code == BadTableNumber) break;
-    z.CheckResult(code);
-    s.Row({t, z.Text(ts.Get(), &ITableStructure::get_TableName), z.Get(ts.Get(), &ITableStructure::get_RowCount),
-           z.Get(ts.Get(), &ITableStructure::get_FieldCount)});
-    progress.Update(static_cast<int>(t));
-  }
-}
-
-void Table(TContext& c) {
-  const LONG table = cliArgs::ParseInt(c.Arg(0), "TABLE", 1, 255);
-  TZelvo& z = c.Register();
-  TComPtr<ITableStructure> ts = z.Sub(&IZelvo::get_TableStructure);
-  z.Run([&](LONG* r) { return ts->Read(table, r); });
-  const LONG rows = z.Get(ts.Get(), &ITableStructure::get_RowCount);
-  const LONG fieldCount = z.Get(ts.Get(), &ITableStructure::get_FieldCount);
-  c.Report()
-      .Section("table")
-      .Add("Table", "Таблица", table)
-      .Add("Name", "Название", z.Text(ts.Get(), &ITableStructure::get_TableName))
-      .Add("RowCount", "Рядов", rows)
-      .Add("FieldCount", "Полей", fieldCount);
-
-  cliProgress::TProgress progress(Format("Таблица %d", static_cast<int>(table)),
-                                  static_cast<int>(fieldCount + rows * fieldCount));
-  int done = 0;
-  TComPtr<IFieldStructure> fs = z.Sub(&IZelvo::get_FieldStructure);
-  std::vector<TFieldInfo> fields;
-  TSection& structure = c.Report().Section("fields").Columns({{"Field", "Поле"},
-                                                                {"Name", "Название"},
-                                                                {"Type", "Тип"},
-                                                                {"Size", "Размер"},
-                                                                {"MinValue", "Мин."},
-                                                                {"MaxValue", "Макс."}});
-  for (LONG f = 1; f <= fieldCount; ++f) {
-    fields.push_back(ReadField(z, fs.Get(), table, f));
-    const TFieldInfo& i = fields.back();
-    const bool number = i.Type == 0;
-    structure.Row({f, i.Name, FieldTypeName(i.Type), i.Size, number ? Json(i.Min) : Json(),
-                   number ? Json(i.Max) : Json()});
-    progress.Update(++done);
-  }
-  TComPtr<IECRTable> t = z.Sub(&IZelvo::get_ECRTable);
-  TSection& values =
-      c.Report().Section("values").Columns({{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
-  for (LONG row = 1; row <= rows; ++row)
-    for (const TFieldInfo& f : fields) {
-      values.Row({row, f.Number, f.Name, FieldValue(f, ReadValue(z, t.Get(), table, row, f.Number))});
-      progress.Update(++done);
-    }
-}
-
 void GetField(TContext& c) {
   const TFieldAddress a = ParseFieldAddress(c);
   TZelvo& z = c.Register();
@@ -461,6 +402,7 @@ void GetField(TContext& c) {
 void SetField(TContext& c) {
   const TFieldAddress a = ParseFieldAddress(c);
   const std::string& value = c.Arg(3);
+  const TBStr text = cliText::RegisterText(value, "VALUE");
   TZelvo& z = c.Register();
   TComPtr<IFieldStructure> fs = z.Sub(&IZelvo::get_FieldStructure);
   const TFieldInfo field = ReadField(z, fs.Get(), a.Table, a.Field);
@@ -469,7 +411,6 @@ void SetField(TContext& c) {
   z.Check(t->put_Row(a.Row));
   z.Check(t->put_Field(a.Field));
   z.Check(t->put_FieldType(field.Type));
-  const TBStr text = TBStr::Attach(Utf8ToBStr(value));
   z.Check(t->put_Value(text.Get()));
   z.Run([&](LONG* r) { return t->Write(r); });
   TSection& s = c.Report().Section("field");

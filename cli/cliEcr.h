@@ -1,6 +1,6 @@
 #pragma once
 // The commands that talk to the register through the driver object: device
-// information, state, flags, fiscal memory, registers, dumps, tables, date,
+// information, state, flags, fiscal memory, registers, dumps, single table values, date,
 // time, beep and table initialisation.
 #include "cli/cliContext.h"
 
@@ -14,8 +14,6 @@ void Flags(TContext& c);
 void FiscalMemory(TContext& c);
 void Registers(TContext& c);
 void Dump(TContext& c);
-void Tables(TContext& c);
-void Table(TContext& c);
 void GetField(TContext& c);
 void SetField(TContext& c);
 void Beep(TContext& c);

@@ -26,14 +26,21 @@ void TProgress::Update(int done) {
   Draw();
 }
 
+void TProgress::Set(std::string label, int total, int done) {
+  FLabel = std::move(label);
+  FTotal = total;
+  FDone = done;
+  Draw();
+}
+
 void TProgress::Draw() {
   if (!FShown) return;
   if (FTotal > 0) {
     const int filled = std::min(BarWidth, FDone * BarWidth / FTotal);
-    std::fprintf(stderr, "\r%s [%s%s] %d/%d", FLabel.c_str(), std::string(filled, '#').c_str(),
+    std::fprintf(stderr, "\r%s [%s%s] %d/%d\033[K", FLabel.c_str(), std::string(filled, '#').c_str(),
                  std::string(BarWidth - filled, ' ').c_str(), FDone, FTotal);
   } else {
-    std::fprintf(stderr, "\r%s %d", FLabel.c_str(), FDone);
+    std::fprintf(stderr, "\r%s %d\033[K", FLabel.c_str(), FDone);
   }
   std::fflush(stderr);
   FDrawn = true;

@@ -14,6 +14,8 @@ public:
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
 
+  // Label, total and count at once (a job's progress line changes with it).
+  void Set(std::string label, int total, int done);
   void SetTotal(int total);
   void Update(int done);
 

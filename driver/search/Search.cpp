@@ -82,8 +82,9 @@ void TECRSearch::Notify(const TNotifyEvent& event) {
   if (event) event(*this);
 }
 
+// The cancel flag was cleared by Start: a Stop that comes before the worker
+// is under way must still hold.
 void TECRSearch::Execute() {
-  FCancel = false;
   try {
     Notify(OnStart);
     FDriver.SetRepeatCount(1);
@@ -129,12 +130,25 @@ void TECRSearch::RunCombination() {
   }
   if (FCancel) return;
   Reopen();
+  // Closed again when the combination is over: an answer that comes late
+  // would otherwise be taken for one at the next combination's settings.
+  struct TClosing {
+    untDrvX::TDriver& Driver;
+    ~TClosing() {
+      try {
+        Driver.SetDeviceEnabled(false);
+      } catch (const std::exception&) {
+        // Closing a port does not fail; nothing to do if it did.
+      }
+    }
+  } closing{FDriver};
   FDriver.Search();
-  TWaitResult wait;
-  do {
+  // Stop sets the flag before the event, so a wake-up lost to the reset is
+  // seen in the flag.
+  for (;;) {
     FEvent.ResetEvent();
-    wait = FEvent.WaitFor(FCollectMs);
-  } while (wait == TWaitResult::wrSignaled && !FCancel);
+    if (FCancel || FEvent.WaitFor(FCollectMs) != TWaitResult::wrSignaled) break;
+  }
   if (FCancel) return;
   {
     std::lock_guard<std::mutex> lock(FFoundLock);
@@ -142,14 +156,29 @@ void TECRSearch::RunCombination() {
   }
   for (TECRRec& data : found) {
     if (FCancel) break;
-    FDriver.SetECRAddress(data.Addr);
-    Reopen();
-    try {
-      data.Name = FDriver.ReadDeviceName();
-    } catch (const untError::ECustomError& e) {
-      data.Name = e.Message();
+    if (Address(data)) {
+      Reopen();
+      try {
+        data.Name = FDriver.ReadDeviceName();
+      } catch (const untError::ECustomError& e) {
+        data.Name = e.Message();
+      }
     }
     if (OnDeviceFound) OnDeviceFound(*this, data);
+  }
+}
+
+// A station that answers from an address no register may have (0, 1) cannot
+// be asked for its name: asking at the previous address would give another
+// register's. It is reported with the driver's refusal as its name.
+bool TECRSearch::Address(TECRRec& data) {
+  try {
+    FDriver.SetECRAddress(data.Addr);
+    FDriver.Check(FDriver.ResultCode());  // refused without failing the call
+    return true;
+  } catch (const Exception& e) {
+    data.Name = e.Message();
+    return false;
   }
 }
 

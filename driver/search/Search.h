@@ -11,6 +11,10 @@
 //   done.WaitFor(INFINITE);
 //   search.Stop();  // joins the finished worker
 //
+// The search leaves the driver object at the last combination's settings and
+// the last address probed, with RepeatCount 1 and the port closed; putting
+// the settings back is the caller's business.
+//
 // The notifications come on the engine's worker thread; a window moves them
 // to its own thread. Stop may not be called from inside one of them.
 #include <atomic>
@@ -121,6 +125,9 @@ private:
   void Execute();
   void RunCombination();
   void Reopen();
+  // Points the driver at the register's address; false, with the reason as
+  // its name, when the driver refuses the address.
+  bool Address(untECRs::TECRRec& data);
   // The search sink's callback, on the port's event thread.
   void DeviceFound(const untECRs::TECRRec& data);
   void Notify(const TNotifyEvent& event);

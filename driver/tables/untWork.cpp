@@ -1,6 +1,7 @@
 #include "driver/tables/untWork.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "driver/commands/untError.h"
 #include "driver/search/untDrvX.h"
@@ -79,9 +80,20 @@ TProgressWait::TView TProgressWait::View() const {
 }
 
 bool TProgressWait::ShowModal() {
+  using Clock = std::chrono::steady_clock;
+  const auto idleEvery = std::chrono::milliseconds(IdleMs);
   std::unique_lock<std::mutex> lock(FLock);
   FDirty = true;
+  Clock::time_point nextIdle = Clock::now() + idleEvery;
   for (;;) {
+    // A busy worker must not starve the input: Idle comes on time either way.
+    if (Clock::now() >= nextIdle) {
+      nextIdle = Clock::now() + idleEvery;
+      lock.unlock();
+      Idle();
+      lock.lock();
+      continue;
+    }
     if (FDirty) {
       FDirty = false;
       const TView view = FView;
@@ -92,11 +104,13 @@ bool TProgressWait::ShowModal() {
     }
     if (FCancelled) return false;
     if (FDone) return true;
-    FChanged.wait(lock);
+    FChanged.wait_until(lock, nextIdle);
   }
 }
 
 void TProgressWait::Show(const TView&) {}
+
+void TProgressWait::Idle() {}
 
 // --- TOperation ---
 

@@ -56,7 +56,9 @@ using TProgressOwner = std::function<std::unique_ptr<IProgress>()>;
 
 // A progress display without a window. ShowModal waits on the starting
 // thread and hands the state to Show there whenever the worker changed it
-// (and once at the start); Cancel ends ShowModal with false, from any thread.
+// (and once at the start), and calls Idle there at least every IdleMs, as a
+// window's modal loop would handle its input; Cancel ends ShowModal with
+// false, from any thread.
 class TProgressWait : public IProgress {
 public:
   struct TView {
@@ -77,9 +79,12 @@ public:
   void Cancel();
   TView View() const;
 
+  static constexpr int IdleMs = 100;
+
 protected:
   // On the thread in ShowModal, with what the worker last set.
   virtual void Show(const TView& view);
+  virtual void Idle();
 
 private:
   template <class F>

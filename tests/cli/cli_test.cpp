@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +21,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/cliAnswers.h"
+#include "cli/cliText.h"
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
@@ -96,6 +100,8 @@ public:
   }
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
+
+  void Signal(int signal) const { kill(FPid, signal); }
 
   // Waits for the end (killing it after a minute: a hang is a failure).
   TRun Wait() {
@@ -207,6 +213,37 @@ TEST_F(CliTest, CommandsShowTheRegister) {
   for (const TCase& c : cases) Expect(c, Run(c.Args));
 }
 
+// A command given up after the register acted on it leaves nothing behind
+// for the next run: the register answers a request with the same sequence
+// bytes from its retransmission memory, with the lost command's reply.
+TEST_F(CliTest, AGivenUpCommandLeavesNoStaleReplyForTheNextRun) {
+  // Withholds the reply to the request after the next skip ones.
+  auto loseReply = [this](int skip) {
+    const std::vector<Emulator::TLogRecord> records = Emu->Records();
+    const auto requests = std::count_if(records.begin(), records.end(), [](const Emulator::TLogRecord& r) {
+      return r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received &&
+             r.ChecksumOk && r.Destination == 2;
+    });
+    Emulator::TFault fault;
+    fault.Kind = Emulator::TFaultKind::Silent;
+    fault.Nth = static_cast<std::uint64_t>(requests + skip + 1);
+    Emu->ClearFaults();
+    Emu->AddFault(fault);
+  };
+  const TRun before = Run({"registers", "optn"});
+  ASSERT_EQ(0, before.Status) << before.Err;
+  loseReply(5);
+  EXPECT_NE(0, Run({"--repeat", "1", "registers", "optn"}).Status);
+  const TRun after = Run({"registers", "optn"});
+  EXPECT_EQ(0, after.Status) << after.Err;
+  EXPECT_EQ(before.Out, after.Out);
+
+  loseReply(0);
+  EXPECT_NE(0, Run({"--repeat", "1", "date", "01.02.2025"}).Status);
+  ASSERT_EQ(0, Run({"date", "03.04.2026"}).Status);
+  Expect({{"state"}, 0, {"Дата ККМ        : 03.04.2026"}, {}}, Run({"state"}));
+}
+
 TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
   const std::vector<TCase> cases = {
       {{"dump"}, 2, {}, {"usage: zelvo dump DEVICE [--from N] [--to M] -o FILE"}},
@@ -215,6 +252,8 @@ TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
       {{"registers", "money"}, 2, {}, {"usage: zelvo registers cash|optn|rest"}},
       {{"frobnicate"}, 2, {}, {"unknown command \"frobnicate\"", "usage: zelvo"}},
       {{"info", "--port", "33"}, 2, {}, {"--port must be a whole number from 1 to 32", "usage: zelvo info"}},
+      {{"info", "--port", " 3"}, 2, {}, {"--port must be a whole number from 1 to 32, not \" 3\""}},
+      {{"info", "--baud", " 3"}, 2, {}, {"--baud must be a baud-rate code 1..8 or a rate from 1200 to 115200, not \" 3\""}},
       {{"info", "--bogus"}, 2, {}, {"unknown option --bogus"}},
       {{"ports", "--address", "3"}, 2, {}, {"--address does not apply to ports"}},
       {{"date", "31.02.2025"}, 2, {}, {"usage: zelvo date"}},
@@ -259,6 +298,112 @@ TEST_F(CliTest, TableFieldIsWritten) {
   EXPECT_EQ(7, Emu->State(2).Tables[0].Fields[0].Numbers[0]);
   Expect({{"set", "7", "2", "1"}, 0, {}, {}}, Run({"set", "7", "2", "1", "ХОРОШЕГО ДНЯ"}));
   EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
+  // Never a '?' in the register for a character it has no byte for.
+  Expect({{"set", "7", "2", "1"}, 2, {}, {"VALUE has characters the register cannot hold", "usage: zelvo set"}},
+         Run({"set", "7", "2", "1", "ХОРОШЕГО 日"}));
+  EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
+}
+
+// Requests of one command code the register received since the last clear.
+std::size_t Requests(const std::vector<Emulator::TLogRecord>& records, unsigned char code) {
+  std::size_t count = 0;
+  for (const Emulator::TLogRecord& r : records)
+    if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received &&
+        !r.IsReply() && !r.Data.empty() && static_cast<unsigned char>(r.Data[0]) == code)
+      ++count;
+  return count;
+}
+std::size_t Requests(const Emulator::TEmulator& emu, unsigned char code) { return Requests(emu.Records(), code); }
+
+constexpr unsigned char TableInfo = 0x2D, FieldInfo = 0x2E, GetTable = 0x1F, SetTable = 0x1E;
+
+TEST_F(CliTest, TableDescriptionsComeFromTheCacheOfTheFirmwareBuild) {
+  const TRun cold = Run({"table", "2"});
+  ASSERT_EQ(0, cold.Status) << cold.Err;
+  EXPECT_THAT(cold.Out, HasSubstr("Из кэша  : нет"));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  EXPECT_EQ(2u, Requests(*Emu, FieldInfo));
+  // The key: the software version text and the whole build number (2.1 and
+  // 3455 in the default state).
+  const std::string key = "Software\\Kelvora\\Zelvo\\Zelvo2\\TableDefs\\2.13455";
+  RegReloadStores();
+  TRegistry reg(KEY_READ);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(key + "\\2\\FIELDDEFS\\1"));
+  EXPECT_EQ(Utf8ToAnsi("Имя"), reg.ReadString("Name"));
+  EXPECT_TRUE(reg.KeyExists(key + "\\12"));
+
+  Emu->ClearRecords();
+  const TRun warm = Run({"table", "2", "--json"});
+  ASSERT_EQ(0, warm.Status) << warm.Err;
+  const std::string valuesOnward = cold.Out.substr(cold.Out.find("\nПоле "));
+  EXPECT_THAT(Run({"table", "2"}).Out, HasSubstr(valuesOnward));
+  EXPECT_THAT(warm.Out, HasSubstr("\"FromCache\": true"));
+  EXPECT_THAT(warm.Out, HasSubstr("\"Value\": \"Сист. администратор\""));
+  EXPECT_EQ(0u, Requests(*Emu, TableInfo) + Requests(*Emu, FieldInfo));
+  EXPECT_EQ(120u, Requests(*Emu, GetTable));
+
+  Emu->ClearRecords();
+  Expect({{"tables"}, 0, {"     12  Весовые штрих-коды"}, {}}, Run({"tables"}));
+  EXPECT_EQ(0u, Requests(*Emu, TableInfo));
+  Expect({{"tables", "--refresh"}, 0, {"     12  Весовые штрих-коды"}, {}}, Run({"tables", "--refresh"}));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+
+  // A damaged set is read again and replaced.
+  RegReloadStores();
+  {
+    TRegistry writer;
+    ASSERT_TRUE(writer.OpenKey(key + "\\3", false));
+    writer.WriteString("RowCount", "one");
+  }
+  Emu->ClearRecords();
+  Expect({{"table", "3"}, 0, {"Из кэша  : нет", "Часовой пояс"}, {}}, Run({"table", "3"}));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  Expect({{"table", "13"}, 1, {}, {"(130) Неверный номер таблицы: 13 (таблицы ККМ: 1..12)"}}, Run({"table", "13"}));
+}
+
+TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
+  const TRun run = Run({"table", "2", "--set", "1=5,Имя=Иван,3:пароль=7"});
+  ASSERT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("  3     1  Пароль    7"));
+  EmuState::TState state = Emu->State(2);
+  EXPECT_EQ(5, state.Tables[1].Fields[0].Numbers[0]);
+  EXPECT_EQ(Utf8ToAnsi("Иван"), Trim(state.Tables[1].Fields[1].Texts[0]));
+  EXPECT_EQ(7, state.Tables[1].Fields[0].Numbers[2]);
+
+  std::ofstream(Dir / "values.json") << R"({"2:2": "Пётр, старший", "4:1": 44})";
+  Expect({{"table", "--set-file"}, 0, {"Пётр, старший"}, {}}, Run({"table", "2", "--set-file", File("values.json")}));
+  state = Emu->State(2);
+  EXPECT_EQ(Utf8ToAnsi("Пётр, старший"), Trim(state.Tables[1].Fields[1].Texts[1]));
+  EXPECT_EQ(44, state.Tables[1].Fields[0].Numbers[3]);
+
+  std::ofstream(Dir / "bad.json") << R"({"1": [1]})";
+  const std::vector<TCase> refused = {
+      {{"table", "2", "--set", "2:1=9,1:1=100000000"}, 2, {},
+       {"Неверное значение поля \"Пароль\" (100000000).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
+      {{"table", "2", "--set", "1=x"}, 2, {}, {"\"x\" не является целым числом."}},
+      {{"table", "2", "--set", "Фамилия=Иванов"}, 2, {}, {"no field \"Фамилия\" in table 2"}},
+      {{"table", "2", "--set", "31:1=1"}, 2, {}, {"ROW of \"31:1\" must be a whole number from 1 to 30"}},
+      {{"table", "2", "--set", "1=1,1:1=2"}, 2, {}, {"\"1:1\" is given twice"}},
+      {{"table", "2", "--set", "2=日本"}, 2, {}, {"characters the register cannot hold"}},
+      {{"table", "2", "--set", "1"}, 2, {}, {"[ROW:]FIELD=VALUE"}},
+      {{"table", "2", "--set-file", File("bad.json")}, 2, {}, {"\"1\" must be a whole number or a text"}},
+  };
+  Emu->ClearRecords();
+  for (const TCase& c : refused) Expect(c, Run(c.Args));
+  EXPECT_EQ(0u, Requests(*Emu, SetTable));
+  EXPECT_EQ(5, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+}
+
+TEST_F(CliTest, CtrlCCancelsATableJobBetweenTwoExchanges) {
+  TChild reader(Dir, {"table", "2"});
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<Emulator::TLogRecord>& records) { return Requests(records, GetTable) >= 3; }, 20000));
+  reader.Signal(SIGINT);
+  const TRun run = reader.Wait();
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем"));
+  EXPECT_EQ("", run.Out);
+  EXPECT_LT(Requests(*Emu, GetTable), 60u);
 }
 
 TEST_F(CliTest, InitTablesWithoutConfirmationSendsNothing) {
@@ -304,6 +449,71 @@ TEST_F(CliTest, DevicesGoThroughTheRegistry) {
   EXPECT_THAT(last.Out, Not(HasSubstr("Без названия")));
   EXPECT_THAT(last.Out, HasSubstr("\"Current\": true"));
   Expect({{"devices", "delete"}, 1, {}, {"(-8) Невозможно удалить устройство"}}, Run({"devices", "delete", "2"}));
+}
+
+TEST_F(CliTest, DeviceNamesAreWindows1251AndShownWithoutControlCharacters) {
+  Expect({{"devices", "add"}, 2, {}, {"NAME has characters the register cannot hold", "usage: zelvo devices add"}},
+         Run({"devices", "add", "Касса 日"}));
+  Expect({{"devices", "rename"}, 2, {}, {"NAME has characters the register cannot hold"}},
+         Run({"devices", "rename", "1", "\xF0\x9F\x98\x80"}));
+  Expect({{"devices"}, 0, {"1  Без названия"}, {}}, Run({"devices"}));
+  EXPECT_THAT(Run({"devices", "--json"}).Out, Not(HasSubstr("\"Number\": 2")));
+  // A name may hold control characters; the terminal gets them escaped, JSON as JSON escapes.
+  ASSERT_EQ(0, Run({"devices", "rename", "1", "a\x1B[2Jb\tc"}).Status);
+  const TRun shown = Run({"devices"});
+  EXPECT_THAT(shown.Out, HasSubstr("a\\x1b[2Jb\\x09c"));
+  EXPECT_THAT(shown.Out, Not(HasSubstr("\x1B")));
+  EXPECT_THAT(Run({"devices", "--json"}).Out, HasSubstr("a\\u001b[2Jb\\tc"));
+}
+
+// Programs changing different devices at the same time keep each other's
+// changes, and a program reading meanwhile sees whole lists only.
+TEST_F(CliTest, ConcurrentDeviceChangesAllSurvive) {
+  constexpr int PerWriter = 40;
+  auto writer = [&](const std::string& name, int& failures) {
+    fs::create_directory(Dir / name);
+    for (int i = 0; i < PerWriter; ++i) failures += TChild(Dir / name, {"devices", "add", name}).Wait().Status != 0;
+  };
+  int failuresA = 0, failuresB = 0;
+  std::atomic<bool> writing{true};
+  std::vector<int> seen;
+  std::thread reader([&] {
+    fs::create_directory(Dir / "r");
+    while (writing) {
+      const TRun run = TChild(Dir / "r", {"devices", "--json"}).Wait();
+      int count = 0;
+      for (std::size_t at = run.Out.find("\"Number\""); at != std::string::npos; at = run.Out.find("\"Number\"", at + 1))
+        ++count;
+      seen.push_back(run.Status == 0 ? count : -1);
+    }
+  });
+  std::thread a([&] { writer("A", failuresA); });
+  std::thread b([&] { writer("B", failuresB); });
+  a.join();
+  b.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(0, failuresA + failuresB);
+  const std::string all = Run({"devices", "--json"}).Out;
+  int count = 0;
+  for (std::size_t at = all.find("\"Number\""); at != std::string::npos; at = all.find("\"Number\"", at + 1)) ++count;
+  EXPECT_EQ(1 + 2 * PerWriter, count);
+  ASSERT_FALSE(seen.empty());
+  // Each read sees every device added before it: never fewer than the last read.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i], i ? seen[i - 1] : 1) << "read " << i;
+  }
+}
+
+TEST_F(CliTest, UnreadableStoreIsReportedAsSuch) {
+  fs::create_directory(Dir / "store-folder.reg");
+  setenv("ZELVO_REGISTRY", File("store-folder.reg").c_str(), 1);
+  const TRun run = Run({"devices"});
+  setenv("ZELVO_REGISTRY", File("registry.reg").c_str(), 1);
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("store-folder.reg: cannot be read: Is a directory"));
+  EXPECT_THAT(run.Err, HasSubstr("the registry store cannot be read"));
+  EXPECT_THAT(run.Err, Not(HasSubstr("is not registered")));
 }
 
 TEST_F(CliTest, DeviceSelectionAndOverridesAreForOneRunOnly) {
@@ -403,7 +613,8 @@ TEST(AnswersFile, MistakesNameTheirPlace) {
       {"{\"payment\": {\"summ\": 2147483648}}", "f: payment.summ: must be from 0 to 2147483647"},
       {"{\"results\": {\"Sale\": 0}}", "f: results: unknown request \"Sale\""},
       {"{\"taxSums\": [1, 2]}", "f: taxSums: must be a list of 4 numbers"},
-      {"{", "f: not JSON"},
+      {"{", "f:1: not JSON"},
+      {"{\n\"notFound\": 1e400}", "f:2: not JSON: number overflow parsing '1e400'"},
   };
   for (const TBad& c : cases) {
     try {
@@ -413,6 +624,20 @@ TEST(AnswersFile, MistakesNameTheirPlace) {
       EXPECT_THAT(e.what(), HasSubstr(c.Message)) << c.Text;
     }
   }
+}
+
+TEST(CliText, ControlCharactersAreEscapedForTheTerminal) {
+  const struct {
+    const char* Text;
+    const char* Shown;
+  } cases[] = {
+      {"Касса №1 «У окна»", "Касса №1 «У окна»"},
+      {"a\x1B[2Jb", "a\\x1b[2Jb"},
+      {"\r\n\x7F", "\\x0d\\x0a\\x7f"},
+      {"x\xC2\x85y\xC2\x9B", "x\\u0085y\\u009b"},  // C1: NEL, CSI
+      {"\xC2\xA0", "\xC2\xA0"},                     // no-break space stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(cliText::Printable(c.Text), c.Shown) << c.Text;
 }
 
 TEST(AnswersFile, ExampleLooksUpWaresAndDiscounts) {
@@ -429,3 +654,89 @@ TEST(AnswersFile, ExampleLooksUpWaresAndDiscounts) {
 }
 
 }  // namespace
+
+// Three lines at once: COM1 (the fixture's register at 4800), COM2 with a
+// register at 19200 and COM3 with two registers at 4800.
+class CliSearchTest : public CliTest {
+protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    Line2 = StartLine(2, {3}, 5);
+    Line3 = StartLine(3, {4, 6}, 3);
+  }
+  void TearDown() override {
+    Line3.reset();
+    Line2.reset();
+    CliTest::TearDown();
+  }
+  static std::unique_ptr<Emulator::TEmulator> StartLine(int com, std::vector<BYTE> addresses, BYTE baudCode) {
+    Emulator::TOptions options;
+    options.BindCom = com;
+    auto emu = std::make_unique<Emulator::TEmulator>(options);
+    for (BYTE address : addresses) {
+      EmuState::TState state = EmuState::DefaultState();
+      state.Address = address;
+      state.Ports[state.Port].BaudRate = baudCode;
+      emu->AddRegister(address, state);
+    }
+    emu->Start();
+    return emu;
+  }
+  nlohmann::json Devices() {
+    const TRun run = Run({"devices", "--json"});
+    EXPECT_EQ(0, run.Status) << run.Err;
+    return nlohmann::json::parse(run.Out);
+  }
+  static nlohmann::json Device(int number, const char* name, int port, int baud, int address, bool current) {
+    return {{"Number", number}, {"Name", name},         {"PortNumber", port}, {"BaudRate", baud},
+            {"Address", address}, {"Fuel", false}, {"Current", current}};
+  }
+  std::unique_ptr<Emulator::TEmulator> Line2, Line3;
+};
+
+TEST_F(CliSearchTest, FindsTheRegistersOfEveryPortAndAddsThem) {
+  // The current device is somewhere the port check does not leave it.
+  ASSERT_EQ(0, Run({"devices", "set", "1", "port", "3"}).Status);
+  ASSERT_EQ(0, Run({"devices", "set", "1", "address", "9"}).Status);
+  const TRun found = Run({"search", "--ports", "1-3", "--bauds", "3,5", "--window", "250"});
+  Expect({{"search"}, 0,
+          {"COM1             3      4800      2  нет               ZELVO-EMU ККМ",
+           "COM2             5     19200      3  нет               ZELVO-EMU ККМ",
+           "COM3             3      4800      4  нет", "COM3             3      4800      6  нет",
+           "Найдено ККМ: 4"},
+          {}},
+         found);
+  // Nothing is saved without --add.
+  const nlohmann::json before = Devices();
+  ASSERT_EQ(1u, before.size());
+  EXPECT_EQ(Device(1, "Без названия", 3, 3, 9, true), before[0]);
+
+  const TRun added = Run({"search", "--ports", "2,3", "--bauds", "5", "--add", "--json", "--window", "250"});
+  Expect({{"search", "--add"}, 0, {"\"Rate\": 19200", "\"Address\": 3", "\"Device\": 2"}, {}}, added);
+  EXPECT_THAT(added.Out, Not(HasSubstr("\"PortNumber\": 3")));
+  // The new device, and the current one as it was before the search.
+  const nlohmann::json after = Devices();
+  ASSERT_EQ(2u, after.size());
+  EXPECT_EQ(Device(1, "Без названия", 3, 3, 9, true), after[0]);
+  EXPECT_EQ(Device(2, "ZELVO-EMU ККМ", 2, 5, 3, false), after[1]);
+  EXPECT_EQ("ZELVO-EMU ККМ", after[1]["Name"]);
+}
+
+TEST_F(CliSearchTest, DefaultPortsAreTheSerialDevicesThatOpen) {
+  const TRun run = Run({"search", "--bauds", "3", "--window", "250", "--json"});
+  Expect({{"search"}, 0, {"\"PortNumber\": 1", "\"PortNumber\": 3", "\"Address\": 6"}, {}}, run);
+  EXPECT_THAT(run.Out, Not(HasSubstr("\"PortNumber\": 2")));  // it talks at 19200
+}
+
+TEST_F(CliSearchTest, WrongListsAndMissingPorts) {
+  const std::vector<TCase> cases = {
+      {{"search", "--ports", "0"}, 2, {}, {"--ports must be a whole number from 1 to 32"}},
+      {{"search", "--ports", "4-2"}, 2, {}, {"runs backwards"}},
+      {{"search", "--ports", "1,,2"}, 2, {}, {"is a list like 1,3,5-8"}},
+      {{"search", "--bauds", "4801"}, 2, {}, {"--bauds must be a baud-rate code"}},
+      {{"search", "--types", "3"}, 2, {}, {"--types must be a whole number from 1 to 2"}},
+      {{"search", "--select"}, 2, {}, {"--select goes with --add"}},
+      {{"search", "--ports", "20"}, 1, {}, {"Нет доступных портов для поиска."}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+}

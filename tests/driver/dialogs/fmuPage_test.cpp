@@ -273,6 +273,10 @@ TEST_F(PropertyPageTest, AboutButtonShowsTheDriversBox) {
       ASSERT_EQ(1, lines->count());
       EXPECT_EQ(QString("Версия драйвера: ") + ZELVO_VERSION_TEXT, lines->item(0)->text());
       EXPECT_EQ(frame, box->parentWidget());  // above the window that asked
+      // Busy while the action runs.
+      for (const char* b : {"btnDevice", "btnConnect", "btnSearch", "btnTables", "btnBaudRate",
+                            "btnAbout"})
+        EXPECT_FALSE(Find(page, b)->isEnabled()) << b;
       Click(box, "btnOK");
     });
     Click(page, "btnAbout");

@@ -43,6 +43,8 @@ public:
   };
 
   explicit TRecorder(Search::TECRSearch& search);
+  // Before a new run.
+  void Rearm() { FFinished.ResetEvent(); }
   // True when OnFinish came within timeoutMs.
   bool WaitFinished(std::uint32_t timeoutMs) { return FFinished.WaitFor(timeoutMs) == TWaitResult::wrSignaled; }
   // Set at the first OnStep.

@@ -37,6 +37,7 @@ protected:
   }
   // Runs a whole search and releases its worker.
   void RunSearch(const std::vector<int>& ports, const std::vector<int>& bauds, const std::vector<int>& types) {
+    Recorder->Rearm();
     Engine->Start(ports, bauds, types);
     ASSERT_TRUE(Recorder->WaitFinished(FinishMs));
     Engine->Stop();
@@ -68,9 +69,11 @@ TEST_F(TSearch, FindsEveryRegisterOfALineWithItsName) {
     EXPECT_EQ(3, r.BaudRate);
     EXPECT_FALSE(r.Fuel);
   }
-  // Left where the search left it: one send attempt, the last address probed.
+  // Left where the search left it: one send attempt, the last address
+  // probed, the port closed.
   EXPECT_EQ(1, Prop(Drv, &IZelvo::get_RepeatCount));
   EXPECT_EQ(5, X->ECRAddress());
+  EXPECT_EQ(VARIANT_FALSE, Prop(Drv, &IZelvo::get_DeviceEnabled));
 
   // A later start runs a new worker.
   RunSearch({1}, {3}, {Search::ecrOrdinary});
@@ -150,6 +153,17 @@ TEST_F(TSearch, CancelStepsThroughEveryCombinationAndSendsNothing) {
   EXPECT_EQ(1u, requests);
 }
 
+// A cancel before the worker is under way still holds.
+TEST_F(TSearch, StopRightAfterStartFindsNothing) {
+  auto line = StartLine(1);
+  TRecorder& rec = NewEngine();
+  Engine->Start({1, 2}, {3, 4}, {Search::ecrOrdinary});
+  Engine->Stop();
+  EXPECT_TRUE(rec.WaitFinished(0));
+  EXPECT_EQ(4u, rec.Steps().size());
+  EXPECT_TRUE(rec.Found().empty());
+}
+
 TEST_F(TSearch, EmptyTypeListRunsNoCombination) {
   auto line = StartLine(1);
   TRecorder& rec = NewEngine();
@@ -171,6 +185,18 @@ TEST_F(TSearch, RegisterWithoutANameIsReportedWithTheErrorText) {
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ(2, found[0].Addr);
   EXPECT_EQ("Нет связи", NameOf(found[0]));
+}
+
+// A station that answers the broadcast from address 0 is listed, but not
+// asked for a name at the address the driver had before.
+TEST_F(TSearch, AnswerFromAnAddressNoRegisterHasIsListedWithTheRefusal) {
+  TFixedReplyEcr station(std::string("\xFA\x00", 2));
+  TRecorder& rec = NewEngine();
+  RunSearch({StandInPort}, {3}, {Search::ecrOrdinary});
+  const std::vector<TECRRec> found = rec.Found();
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(0, found[0].Addr);
+  EXPECT_EQ("Недопустимое значение", NameOf(found[0]));
 }
 
 TEST_F(TSearch, StartRefusesEmptyPortAndBaudLists) {

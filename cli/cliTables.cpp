@@ -1,0 +1,319 @@
+#include "cli/cliTables.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <set>
+
+#include "cli/cliProgress.h"
+#include "driver/commands/untError.h"
+#include "driver/search/untDrvX.h"
+#include "driver/tables/untTables.h"
+#include "driver/tables/untWork.h"
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+
+namespace cliTables {
+
+using cliArgs::EUsage;
+using cliDriver::ECliError;
+using cliDriver::TZelvo;
+using cliOutput::Json;
+using cliOutput::TSection;
+using namespace ZelvoDrv_TLB;
+using namespace untTables;
+
+namespace {
+
+// Set by the first Ctrl+C while a job runs.
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int) { Interrupted = 1; }
+
+// The progress display of a job on stderr: the job's caption and first text
+// line beside the bar, drawn on the waiting thread. The first Ctrl+C cancels
+// the job as the dialog's "Прервать" does (the register is left between two
+// exchanges); a second one ends the program at once.
+class TTerminalProgress : public untWork::TProgressWait {
+public:
+  bool ShowModal() override {
+    struct sigaction cancel {}, previous{};
+    cancel.sa_handler = OnInterrupt;
+    cancel.sa_flags = SA_RESETHAND;
+    sigemptyset(&cancel.sa_mask);
+    Interrupted = 0;
+    sigaction(SIGINT, &cancel, &previous);
+    const bool completed = TProgressWait::ShowModal();
+    sigaction(SIGINT, &previous, nullptr);
+    return completed;
+  }
+
+protected:
+  void Idle() override {
+    if (Interrupted) Cancel();
+  }
+
+  void Show(const TView& view) override {
+    if (!FBar) FBar = std::make_unique<cliProgress::TProgress>("", view.Maximum);
+    FBar->Set(AnsiToUtf8(view.Caption + (view.Info.empty() ? "" : " " + view.Info)), view.Maximum,
+              std::min(view.Position, view.Maximum));
+  }
+
+private:
+  std::unique_ptr<cliProgress::TProgress> FBar;
+};
+
+const untWork::TProgressOwner Terminal = [] { return std::make_unique<TTerminalProgress>(); };
+
+// The table set of the register on the line: its cache key, the wrapper the
+// jobs use, and the tables from the cache or from the register.
+class TTableSet {
+public:
+  explicit TTableSet(TContext& c) : FZelvo(c.Register()), FDriver(TComPtr<IZelvo>(FZelvo.Get())) {
+    FTables.SetKey(CacheKey());
+    FFromCache = !c.Args().Has("refresh") && FTables.Load();
+    if (!FFromCache) {
+      Job([&] { untWork::ReadTables(Terminal, FDriver, FTables); });
+      FTables.Save();
+    }
+  }
+
+  TTables& Tables() { return FTables; }
+  bool FromCache() const { return FFromCache; }
+
+  TTable& Table(int number) {
+    TTable* table = FTables.Find(number);
+    if (!table)
+      throw ECliError(0x82, Format("Неверный номер таблицы: %d (таблицы ККМ: 1..%d)", number, FTables.Count()));
+    return *table;
+  }
+
+  // The table with its field descriptions: from the cache, else read and
+  // stored beside the others.
+  TTable& Described(int number) {
+    TTable& table = Table(number);
+    if (table.Fields().Count() == 0 && table.Data().FieldCount > 0) {
+      FFromCache = false;
+      Job([&] { untWork::ReadFieldDefs(Terminal, FDriver, table); });
+      table.SaveFields();
+    }
+    return table;
+  }
+
+  void ReadValues(TTable& table) {
+    Job([&] { untWork::ReadFields(Terminal, FDriver, table); });
+  }
+  void Write(TFields& fields) {
+    Job([&] { untWork::WriteFields(Terminal, FDriver, fields); });
+  }
+
+private:
+  // The software version text followed by the build number. The whole build
+  // number, not the low byte IECRState2 gives: builds 256 apart would share
+  // one set of descriptions.
+  std::string CacheKey() {
+    TComPtr<IECRState> state = FZelvo.Sub(&IZelvo::get_ECRState);
+    FZelvo.Run([&](LONG* r) { return state->Read(r); });
+    TBStr version;
+    FZelvo.Check(state->get_SoftwareVersion(version.Put()));
+    return Format("%s%d", version.ToAnsi().c_str(),
+                  static_cast<int>(FZelvo.Get(state.Get(), &IECRState::get_SoftwareBuild)));
+  }
+
+  // A job's failure as the driver's result: "(code) message".
+  template <class F>
+  static void Job(F&& job) {
+    try {
+      job();
+    } catch (const untError::ECustomError& e) {
+      throw ECliError(e.Code, AnsiToUtf8(e.Message()));
+    }
+  }
+
+  TZelvo& FZelvo;
+  untDrvX::TDriver FDriver;
+  TTables FTables;
+  bool FFromCache = false;
+};
+
+std::string FieldTypeName(int type) {
+  switch (type) {
+    case FieldTypeNumber: return "число";
+    case FieldTypeString: return "текст";
+    default: return "неизвестен";
+  }
+}
+
+std::string Utf8(const std::string& ansi) { return AnsiToUtf8(ansi); }
+
+// A value as the register keeps it, for people and scripts: numbers as
+// numbers, texts without their padding.
+Json ValueJson(const TField& field) {
+  const std::string text = Utf8(TrimRight(field.Value()));
+  if (field.Data().Type != FieldTypeNumber) return text;
+  try {
+    return StrToInt64(text);
+  } catch (const EConvertError&) {
+    return text;
+  }
+}
+
+void AddTableSection(TContext& c, const TTableSet& set, const TTableRec& t) {
+  c.Report()
+      .Section("table")
+      .Add("Table", "Таблица", t.Number)
+      .Add("Name", "Название", Utf8(t.Name))
+      .Add("RowCount", "Рядов", t.RowCount)
+      .Add("FieldCount", "Полей", t.FieldCount)
+      .Add("FromCache", "Из кэша", set.FromCache());
+}
+
+// ---- --set ------------------------------------------------------------------
+
+// One value to write: "[ROW:]FIELD" and the text (UTF-8).
+struct TAssignment {
+  std::string Target, Value;
+};
+
+std::vector<TAssignment> ParseList(const std::string& list) {
+  std::vector<TAssignment> result;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, end - start);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw EUsage("--set takes [ROW:]FIELD=VALUE items separated by commas, not \"" + item + "\"");
+    result.push_back({item.substr(0, eq), item.substr(eq + 1)});
+    start = end + 1;
+  }
+  return result;
+}
+
+// {"[ROW:]FIELD": value, ...} with numbers or texts, in the file's order.
+std::vector<TAssignment> ParseFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EUsage("cannot read " + path);
+  Json json;
+  try {
+    json = Json::parse(in);
+  } catch (const Json::exception& e) {
+    throw EUsage(path + ": " + e.what());
+  }
+  if (!json.is_object() || json.empty())
+    throw EUsage(path + ": an object of \"[ROW:]FIELD\": value pairs is expected");
+  std::vector<TAssignment> result;
+  for (const auto& [key, value] : json.items()) {
+    if (value.is_number_integer())
+      result.push_back({key, std::to_string(value.get<long long>())});
+    else if (value.is_string())
+      result.push_back({key, value.get<std::string>()});
+    else
+      throw EUsage(path + ": \"" + key + "\" must be a whole number or a text");
+  }
+  return result;
+}
+
+// The field of the table that target names: its number or its name (either
+// case), in row ROW (default 1).
+const TField& Target(TTable& table, const std::string& target) {
+  const TTableRec& t = table.Data();
+  int row = 1;
+  std::string field = target;
+  const std::size_t colon = target.find(':');
+  if (colon != std::string::npos) {
+    row = cliArgs::ParseInt(target.substr(0, colon), "ROW of \"" + target + "\"", 1, std::max(t.RowCount, 1));
+    field = target.substr(colon + 1);
+  }
+  std::string ansi;
+  const bool isNumber = !field.empty() && std::all_of(field.begin(), field.end(), [](unsigned char ch) { return ch >= '0' && ch <= '9'; });
+  const int number = isNumber ? cliArgs::ParseInt(field, "FIELD of \"" + target + "\"", 1, std::max(t.FieldCount, 1)) : 0;
+  if (!isNumber && !TryUtf8ToAnsi(field, ansi)) throw EUsage("no field \"" + field + "\" in table " + std::to_string(t.Number));
+  TFields& fields = table.Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    const TField& f = fields.Items(i);
+    if (f.Row() == row && (isNumber ? f.Data().Number == number : AnsiCompareText(Trim(f.Data().Name), ansi) == 0))
+      return f;
+  }
+  throw EUsage("no field \"" + target + "\" in table " + std::to_string(t.Number));
+}
+
+// Copies of the named cells with their new values, every value checked
+// against its field before anything is written.
+void Assign(TTable& table, const std::vector<TAssignment>& items, TFields& changes) {
+  std::set<int> seen;
+  for (const TAssignment& a : items) {
+    const TField& field = Target(table, a.Target);
+    if (!seen.insert(field.ID()).second) throw EUsage("\"" + a.Target + "\" is given twice");
+    std::string value;
+    if (!TryUtf8ToAnsi(a.Value, value))
+      throw EUsage("the value of \"" + a.Target + "\" has characters the register cannot hold");
+    try {
+      TField::CreateCopy(changes, field).SetValue(value);
+    } catch (const EFieldValueError& e) {
+      throw EUsage(Utf8(e.Message()));
+    }
+  }
+}
+
+void WriteValues(TContext& c, TTableSet& set, TTable& table) {
+  if (c.Args().Has("set") && c.Args().Has("set-file")) throw EUsage("--set and --set-file exclude each other");
+  const std::vector<TAssignment> items =
+      c.Args().Has("set") ? ParseList(c.Args().Value("set")) : ParseFile(c.Args().Value("set-file"));
+  TFields changes;
+  Assign(table, items, changes);
+  set.Write(changes);
+  TSection& s = c.Report().Section("written", "Записано").Columns(
+      {{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
+  for (int i = 0; i < changes.Count(); ++i) {
+    const TField& f = changes.Items(i);
+    s.Row({f.Row(), f.Data().Number, Utf8(f.Data().Name), ValueJson(f)});
+  }
+}
+
+}  // namespace
+
+void Tables(TContext& c) {
+  TTableSet set(c);
+  TSection& s = c.Report().Section("tables").Columns(
+      {{"Table", "Таблица"}, {"Name", "Название"}, {"RowCount", "Рядов"}, {"FieldCount", "Полей"}});
+  for (int i = 0; i < set.Tables().Count(); ++i) {
+    const TTableRec& t = set.Tables().Items(i).Data();
+    s.Row({t.Number, Utf8(t.Name), t.RowCount, t.FieldCount});
+  }
+}
+
+void Table(TContext& c) {
+  const int number = cliArgs::ParseInt(c.Arg(0), "TABLE", 1, 255);
+  TTableSet set(c);
+  TTable& table = set.Described(number);
+  if (c.Args().Has("set") || c.Args().Has("set-file")) {
+    WriteValues(c, set, table);
+    return;
+  }
+  AddTableSection(c, set, table.Data());
+  TSection& structure = c.Report().Section("fields").Columns({{"Field", "Поле"},
+                                                                {"Name", "Название"},
+                                                                {"Type", "Тип"},
+                                                                {"Size", "Размер"},
+                                                                {"MinValue", "Мин."},
+                                                                {"MaxValue", "Макс."}});
+  TFields& fields = table.Fields();
+  for (int i = 0; i < std::min(fields.Count(), table.Data().FieldCount); ++i) {
+    const TFieldRec& f = fields.Items(i).Data();
+    const bool numeric = f.Type == FieldTypeNumber;
+    structure.Row({f.Number, Utf8(f.Name), FieldTypeName(f.Type), f.Size, numeric ? Json(f.MinValue) : Json(),
+                   numeric ? Json(f.MaxValue) : Json()});
+  }
+  set.ReadValues(table);
+  TSection& values =
+      c.Report().Section("values").Columns({{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
+  for (int i = 0; i < fields.Count(); ++i) {
+    const TField& f = fields.Items(i);
+    values.Row({f.Row(), f.Data().Number, Utf8(f.Data().Name), ValueJson(f)});
+  }
+}
+
+}  // namespace cliTables
