@@ -83,6 +83,7 @@ page test-registers.png "Значения регистров" wait:TfmMain choos
   click:btnStart sleep:3000 grab:test-registers.png close
 page test-date.png "Дополнительно" wait:TfmMain grab:test-date.png close
 page test-about.png "Дамп" wait:TfmMain click:btnAbout wait:TfmAbout grab:test-about.png close close
+page test-properties.png "Дамп" wait:TfmMain click:btnProperties wait:PropertyFrame grab:test-properties.png close close
 # The dump read is still running at line speed: progress and "Прервать".
 start_emulator --pace
 page test-dump-progress.png "Дамп" wait:TfmMain click:btnStart sleep:1500 grab:test-dump-progress.png \
