@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace cliArgs {
 
@@ -97,25 +98,34 @@ TParsed Parse(const std::vector<std::string>& tokens, const std::vector<TOptionD
   return parsed;
 }
 
-int ParseInt(const std::string& text, const std::string& what, int lo, int hi) {
+namespace {
+
+// A decimal number and nothing else: no blanks before or after it.
+std::optional<long long> WholeNumber(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  const bool digits = !text.empty() && !std::isspace(static_cast<unsigned char>(text[0]));
-  if (!digits || *end != '\0' || errno == ERANGE || value < lo || value > hi)
+  if (*end != '\0' || errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int ParseInt(const std::string& text, const std::string& what, int lo, int hi) {
+  const std::optional<long long> value = WholeNumber(text);
+  if (!value || *value < lo || *value > hi)
     throw EUsage(what + " must be a whole number from " + std::to_string(lo) + " to " +
                  std::to_string(hi) + ", not \"" + text + "\"");
-  return static_cast<int>(value);
+  return static_cast<int>(*value);
 }
 
 int ParseBaud(const std::string& text, const std::string& what) {
   static const int Rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0') {
-    if (value >= 1 && value <= 8) return static_cast<int>(value);
+  if (const std::optional<long long> value = WholeNumber(text)) {
+    if (*value >= 1 && *value <= 8) return static_cast<int>(*value);
     for (int code = 1; code <= 8; ++code)
-      if (Rates[code - 1] == value) return code;
+      if (Rates[code - 1] == *value) return code;
   }
   throw EUsage(what + " must be a baud-rate code 1..8 or a rate from 1200 to 115200, not \"" + text + "\"");
 }

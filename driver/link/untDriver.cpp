@@ -57,6 +57,17 @@ CUComm::TBaudrate DeviceBaudRate(int code) {
   return rates[code - 1];
 }
 
+// A handler runs on the event thread, the only one that receives: it can
+// neither wait for a reply nor wait for that thread to stop.
+constexpr const char* InHandlerCommandText =
+    "Команда не может быть выполнена из обработчика события драйвера";
+constexpr const char* InHandlerCloseText =
+    "Устройство не может быть выключено из обработчика события драйвера";
+
+void RefuseInEventThread(const TCustomDriver& driver, const char* text) {
+  if (driver.InEventThread()) untError::RaiseError(untError::errNotEnabled, Utf8ToAnsi(text));
+}
+
 int ByteTimeMs(unsigned rateBits) {
   switch (rateBits) {
     case 1200: return 8;
@@ -166,6 +177,7 @@ bool TCustomDriver::InEventThread() const { return FPort && FPort->InEventThread
 
 void TCustomDriver::SetEnabled(bool value) {
   if (value == Enabled()) return;
+  RefuseInEventThread(*this, InHandlerCloseText);
   Port().Close();
   if (!value) return;
   const untDevice::TDrvDevice& device = Devices().Current();
@@ -185,6 +197,13 @@ void TCustomDriver::SetEnabled(bool value) {
   } else {
     SetRTS(true);
   }
+}
+
+void TCustomDriver::Shutdown() {
+  SetOnSearchReply(nullptr);
+  SetOnRequest(nullptr);
+  // A handler already under way returns before the event thread stops.
+  SetEnabled(false);
 }
 
 void TCustomDriver::SetOnSearchReply(TSearchReplyEvent handler) {
@@ -210,20 +229,31 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
   const BYTE repeatCount = RepeatCount();
   int attempt = 1;
   int mismatches = 0;
-  for (;;) {
-    FReplyEvent.ResetEvent();
-    Codec().Send(request, address, false);
-    TraceEvent("WAIT");
-    FrameRecord reply;
-    if (WaitReply(reply)) {
-      if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
-          reply.Data[0] == request[0])
-        return reply.Data;
-      if (++mismatches <= FreeMismatches) continue;
-    } else {
-      TraceEvent("TIMEOUT");
+  bool sent = false;
+  try {
+    for (;;) {
+      FReplyEvent.ResetEvent();
+      Codec().Send(request, address, false);
+      sent = true;
+      TraceEvent("WAIT");
+      FrameRecord reply;
+      if (WaitReply(reply)) {
+        if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
+            reply.Data[0] == request[0])
+          return reply.Data;
+        if (++mismatches <= FreeMismatches) continue;
+      } else {
+        TraceEvent("TIMEOUT");
+      }
+      if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
     }
-    if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
+  } catch (...) {
+    // The register may have executed the request and only its reply was
+    // lost. It answers a request with the same sequence bytes from its
+    // retransmission memory, so the next command would get this one's reply
+    // (and not be executed): its numbers move on as if the reply had come.
+    if (sent) Codec().Counters().Increment(untECR::TCounter::RequestNo, address);
+    throw;
   }
 }
 
@@ -321,6 +351,9 @@ void TCustomDriver::ProcessRequest(const FrameRecord& frame) {
 TDriver::~TDriver() { SetEnabled(false); }
 
 void TDriver::Execute(untCmd::TECRCommand& command) {
+  // Before the lock: a caller on another thread may hold it, waiting for
+  // the event thread to deliver its own reply.
+  RefuseInEventThread(*this, InHandlerCommandText);
   std::lock_guard<std::mutex> lock(FLock);
   SetReplyTimeout(CommandTimeout(command, PortRate()));
   const std::string request = command.EncodeRequest();

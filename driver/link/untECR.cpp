@@ -173,6 +173,12 @@ bool TCounters::OpenFile(const std::string& path) {
     have += static_cast<std::size_t>(n);
   }
   for (std::size_t i = 0; i < FileSize; ++i) FValues[i].store(buffer[i], std::memory_order_relaxed);
+  // The file gets its whole layout at once, the missing counters as zeros,
+  // so that it is never left shorter than its four arrays. Extending never
+  // touches bytes already there, even if another program wrote them since.
+  if (have < FileSize && ::ftruncate(fd, static_cast<off_t>(FileSize)) != 0) {
+    // The counters still work; the single-byte writes extend the file too.
+  }
   FFile = fd;
   FFileName = path;
   return true;

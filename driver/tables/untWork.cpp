@@ -80,9 +80,20 @@ TProgressWait::TView TProgressWait::View() const {
 }
 
 bool TProgressWait::ShowModal() {
+  using Clock = std::chrono::steady_clock;
+  const auto idleEvery = std::chrono::milliseconds(IdleMs);
   std::unique_lock<std::mutex> lock(FLock);
   FDirty = true;
+  Clock::time_point nextIdle = Clock::now() + idleEvery;
   for (;;) {
+    // A busy worker must not starve the input: Idle comes on time either way.
+    if (Clock::now() >= nextIdle) {
+      nextIdle = Clock::now() + idleEvery;
+      lock.unlock();
+      Idle();
+      lock.lock();
+      continue;
+    }
     if (FDirty) {
       FDirty = false;
       const TView view = FView;
@@ -93,11 +104,7 @@ bool TProgressWait::ShowModal() {
     }
     if (FCancelled) return false;
     if (FDone) return true;
-    if (FChanged.wait_for(lock, std::chrono::milliseconds(IdleMs)) == std::cv_status::timeout) {
-      lock.unlock();
-      Idle();
-      lock.lock();
-    }
+    FChanged.wait_until(lock, nextIdle);
   }
 }
 

@@ -51,7 +51,8 @@ TEST(CommandLine, ValuesAreChecked) {
   EXPECT_EQ(3, cliArgs::ParseBaud("3", "baud"));
   EXPECT_EQ(3, cliArgs::ParseBaud("4800", "baud"));
   EXPECT_EQ(8, cliArgs::ParseBaud("115200", "baud"));
-  for (const char* bad : {"0", "9", "300", "fast"}) EXPECT_THROW(cliArgs::ParseBaud(bad, "baud"), EUsage) << bad;
+  for (const char* bad : {"0", "9", "300", "fast", "", " 3", "3 ", " 4800", "4800x", "99999999999999999999"})
+    EXPECT_THROW(cliArgs::ParseBaud(bad, "baud"), EUsage) << bad;
   EXPECT_TRUE(cliArgs::ParseSwitch("On", "fuel"));
   EXPECT_FALSE(cliArgs::ParseSwitch("0", "fuel"));
   EXPECT_THROW(cliArgs::ParseSwitch("maybe", "fuel"), EUsage);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,8 @@ public:
   }
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
+
+  void Signal(int signal) const { kill(FPid, signal); }
 
   // Waits for the end (killing it after a minute: a hang is a failure).
   TRun Wait() {
@@ -208,6 +211,37 @@ TEST_F(CliTest, CommandsShowTheRegister) {
   for (const TCase& c : cases) Expect(c, Run(c.Args));
 }
 
+// A command given up after the register acted on it leaves nothing behind
+// for the next run: the register answers a request with the same sequence
+// bytes from its retransmission memory, with the lost command's reply.
+TEST_F(CliTest, AGivenUpCommandLeavesNoStaleReplyForTheNextRun) {
+  // Withholds the reply to the request after the next skip ones.
+  auto loseReply = [this](int skip) {
+    const std::vector<Emulator::TLogRecord> records = Emu->Records();
+    const auto requests = std::count_if(records.begin(), records.end(), [](const Emulator::TLogRecord& r) {
+      return r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received &&
+             r.ChecksumOk && r.Destination == 2;
+    });
+    Emulator::TFault fault;
+    fault.Kind = Emulator::TFaultKind::Silent;
+    fault.Nth = static_cast<std::uint64_t>(requests + skip + 1);
+    Emu->ClearFaults();
+    Emu->AddFault(fault);
+  };
+  const TRun before = Run({"registers", "optn"});
+  ASSERT_EQ(0, before.Status) << before.Err;
+  loseReply(5);
+  EXPECT_NE(0, Run({"--repeat", "1", "registers", "optn"}).Status);
+  const TRun after = Run({"registers", "optn"});
+  EXPECT_EQ(0, after.Status) << after.Err;
+  EXPECT_EQ(before.Out, after.Out);
+
+  loseReply(0);
+  EXPECT_NE(0, Run({"--repeat", "1", "date", "01.02.2025"}).Status);
+  ASSERT_EQ(0, Run({"date", "03.04.2026"}).Status);
+  Expect({{"state"}, 0, {"Дата ККМ        : 03.04.2026"}, {}}, Run({"state"}));
+}
+
 TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
   const std::vector<TCase> cases = {
       {{"dump"}, 2, {}, {"usage: zelvo dump DEVICE [--from N] [--to M] -o FILE"}},
@@ -216,6 +250,8 @@ TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
       {{"registers", "money"}, 2, {}, {"usage: zelvo registers cash|optn|rest"}},
       {{"frobnicate"}, 2, {}, {"unknown command \"frobnicate\"", "usage: zelvo"}},
       {{"info", "--port", "33"}, 2, {}, {"--port must be a whole number from 1 to 32", "usage: zelvo info"}},
+      {{"info", "--port", " 3"}, 2, {}, {"--port must be a whole number from 1 to 32, not \" 3\""}},
+      {{"info", "--baud", " 3"}, 2, {}, {"--baud must be a baud-rate code 1..8 or a rate from 1200 to 115200, not \" 3\""}},
       {{"info", "--bogus"}, 2, {}, {"unknown option --bogus"}},
       {{"ports", "--address", "3"}, 2, {}, {"--address does not apply to ports"}},
       {{"date", "31.02.2025"}, 2, {}, {"usage: zelvo date"}},
@@ -253,14 +289,15 @@ TEST_F(CliTest, TableFieldIsWritten) {
 }
 
 // Requests of one command code the register received since the last clear.
-std::size_t Requests(const Emulator::TEmulator& emu, unsigned char code) {
+std::size_t Requests(const std::vector<Emulator::TLogRecord>& records, unsigned char code) {
   std::size_t count = 0;
-  for (const Emulator::TLogRecord& r : emu.Records())
+  for (const Emulator::TLogRecord& r : records)
     if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received &&
         !r.IsReply() && !r.Data.empty() && static_cast<unsigned char>(r.Data[0]) == code)
       ++count;
   return count;
 }
+std::size_t Requests(const Emulator::TEmulator& emu, unsigned char code) { return Requests(emu.Records(), code); }
 
 constexpr unsigned char TableInfo = 0x2D, FieldInfo = 0x2E, GetTable = 0x1F, SetTable = 0x1E;
 
@@ -339,6 +376,18 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   for (const TCase& c : refused) Expect(c, Run(c.Args));
   EXPECT_EQ(0u, Requests(*Emu, SetTable));
   EXPECT_EQ(5, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+}
+
+TEST_F(CliTest, CtrlCCancelsATableJobBetweenTwoExchanges) {
+  TChild reader(Dir, {"table", "2"});
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<Emulator::TLogRecord>& records) { return Requests(records, GetTable) >= 3; }, 20000));
+  reader.Signal(SIGINT);
+  const TRun run = reader.Wait();
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем"));
+  EXPECT_EQ("", run.Out);
+  EXPECT_LT(Requests(*Emu, GetTable), 60u);
 }
 
 TEST_F(CliTest, InitTablesWithoutConfirmationSendsNothing) {

@@ -396,6 +396,26 @@ TEST_F(CommTest, UnreadBytesDoNotSpin) {
   EXPECT_EQ(LastCount, 5);
 }
 
+// An end-of-file character alone in canonical mode makes the line readable
+// with nothing to read: the thread wakes, but OnRxChar is not called.
+TEST_F(CommTest, NoRxCharWhenNoByteWaits) {
+  Comm.OnRxChar = [this](TCustomComm*, int count) {
+    LastCount = count;
+    Calls.Add();
+  };
+  Comm.Open();
+  termios t{};
+  ASSERT_EQ(tcgetattr(FPty->Probe, &t), 0);
+  t.c_lflag |= ICANON;
+  t.c_cc[VEOF] = 4;
+  ASSERT_EQ(tcsetattr(FPty->Probe, TCSANOW, &t), 0);
+  FPty->WriteMaster("\x04");
+  EXPECT_FALSE(Calls.WaitCount(1, milliseconds(300)));
+  FPty->WriteMaster("ab\n");
+  ASSERT_TRUE(Calls.WaitCount(1));
+  EXPECT_EQ(LastCount, 3);
+}
+
 TEST_F(CommTest, VanishedDeviceIsReportedAndPortReopens) {
   Comm.OnError = [this](TCustomComm*, TCommErrors errors) {
     if (errors.Contains(ceDeviceLost)) Lost.Add();

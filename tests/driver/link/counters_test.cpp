@@ -69,8 +69,7 @@ TEST_F(CountersFile, SurviveARestartAtTheirFileOffsets) {
     counters.Increment(TCounter::RequestNo, 2);
   }
   const std::string file = Contents();
-  ASSERT_LE(file.size(), TCounters::FileSize);
-  ASSERT_GE(file.size(), 769u);
+  ASSERT_EQ(file.size(), TCounters::FileSize);
   EXPECT_EQ(file[9], '\x11');
   EXPECT_EQ(file[256 + 9], '\x22');
   EXPECT_EQ(file[512 + 255], '\x33');
@@ -84,13 +83,18 @@ TEST_F(CountersFile, SurviveARestartAtTheirFileOffsets) {
   EXPECT_EQ(again.RequestNo(2), 0);  // wrapped from 255
 }
 
-TEST_F(CountersFile, AShortFileLeavesTheRestAtZero) {
+TEST_F(CountersFile, ANewOrShortFileIsExtendedWithZeros) {
+  {
+    TCounters counters({Path});
+    EXPECT_EQ(Contents(), std::string(TCounters::FileSize, '\0'));
+  }
   std::ofstream(Path, std::ios::binary) << std::string(300, '\x05');
   TCounters counters({Path});
   EXPECT_EQ(counters.RequestNo(255), 5);
   EXPECT_EQ(counters.RequestAck(43), 5);
   EXPECT_EQ(counters.RequestAck(44), 0);
   EXPECT_EQ(counters.PeerReplyNo(7), 0);
+  EXPECT_EQ(Contents(), std::string(300, '\x05') + std::string(TCounters::FileSize - 300, '\0'));
 }
 
 TEST_F(CountersFile, FallBackToTheNextPlaceThenToMemory) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "platform/SysUtils.h"
 #include "platform/Sync.h"
 #include "platform/Trace.h"
 
@@ -51,15 +53,17 @@ EmuState::TState RegisterAt115200(BYTE address) {
   return state;
 }
 
-// The state query with a short reply time-out for the tests.
-class TQuickState : public untCmd::TECRState {
+// A command with a short reply time-out for the tests.
+template <class TCommand>
+class TQuick : public TCommand {
 public:
-  explicit TQuickState(int timeoutMs) : FTimeout(timeoutMs) {}
+  explicit TQuick(int timeoutMs) : FTimeout(timeoutMs) {}
   int BaseTimeout() const override { return FTimeout; }
 
 private:
   int FTimeout;
 };
+using TQuickState = TQuick<untCmd::TECRState>;
 
 // Records the modem lines the driver switches.
 class TLineProbe : public TDriver {
@@ -68,6 +72,10 @@ public:
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(FLock);
     return FLines;
+  }
+  std::vector<std::chrono::steady_clock::time_point> Times() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTimes;
   }
 
 protected:
@@ -78,9 +86,11 @@ private:
   void Record(const char* line) {
     std::lock_guard<std::mutex> lock(FLock);
     FLines.push_back(line);
+    FTimes.push_back(std::chrono::steady_clock::now());
   }
   std::mutex FLock;
   std::vector<std::string> FLines;
+  std::vector<std::chrono::steady_clock::time_point> FTimes;
 };
 
 class LinkTest : public ::testing::Test {
@@ -377,6 +387,48 @@ TEST_F(LinkTest, PetrolRequestsAreAnsweredAsTheirKindRequires) {
   EXPECT_EQ(asked, 1);
 }
 
+TEST_F(LinkTest, ACommandFromInsideARequestHandlerFailsAtOnce) {
+  struct TOutcome {
+    int Code;
+    std::string Message;
+    std::chrono::steady_clock::duration Took;
+  };
+  TDriver driver;
+  std::promise<TOutcome> outcome;
+  std::atomic<bool> once{false};
+  driver.SetOnRequest([&](TCustomDriver*, untECRCmd::TEcrCmd& request) {
+    request.Result = 0x2A;
+    if (once.exchange(true)) return;
+    untCmd::TBeep beep;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      driver.Execute(beep);
+      outcome.set_value({0, "", std::chrono::steady_clock::now() - start});
+    } catch (const untError::ECustomError& e) {
+      outcome.set_value({e.Code, AnsiToUtf8(e.Message()), std::chrono::steady_clock::now() - start});
+    }
+  });
+  Enable(driver);
+  Emulator::TPetrolOptions options;
+  options.TimeoutMs = 3000;
+  options.RepeatCount = 1;
+  const std::optional<Emulator::TPetrolReply> reply = Emu->SendPetrolRaw(
+      EcrAddr, Emulator::EncodePetrolRequest(Emulator::TPetrolKind::PayIn, {{"Summ", 1}}), options);
+  // The handler went on after the refusal and its answer went out.
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Result, 0x2A);
+  std::future<TOutcome> result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const TOutcome o = result.get();
+  EXPECT_EQ(o.Code, untError::errNotEnabled);
+  EXPECT_EQ(o.Message, "Команда не может быть выполнена из обработчика события драйвера");
+  EXPECT_LT(o.Took, std::chrono::seconds(2));
+  for (const Emulator::TLogRecord& r : Requests()) EXPECT_NE(r.Data[0], '\x13');
+  // The lock was never taken: a command from outside runs as usual.
+  untCmd::TBeep beep;
+  EXPECT_EQ(CodeOf([&] { driver.Execute(beep); }), 0);
+}
+
 TEST_F(LinkTest, AnOutOfSequenceRequestIsRefusedBeforeItsCodeIsLookedUp) {
   // The PC remembers a request 0x40 from this register, which now sends its first.
   {
@@ -420,6 +472,59 @@ TEST_F(LinkTest, RTSFollowsTheTransmissionsOutsideFuelMode) {
   EXPECT_EQ(fuel.Lines(), (std::vector<std::string>{"RTS-", "DTR+"}));
 }
 
+TEST_F(LinkTest, RTSRisesAfterTheTurnAroundPause) {
+  // RTS goes off before the request and on again 140000 / rate + 20 ms after
+  // the transmit buffer ran empty, which a pseudo-terminal reports at once.
+  const struct {
+    int Code;
+    int PauseMs;
+  } cases[] = {{1, 137}, {4, 35}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TLineProbe driver;
+    Configure(driver);
+    driver.Devices().Current().SetBaudRate(c.Code);
+    driver.SetEnabled(true);
+    untCmd::TSearch search;  // sent once, nothing awaited
+    driver.Execute(search);
+    for (int i = 0; i < 100 && driver.Lines().size() < 3; ++i) Sleep(10);
+    ASSERT_EQ(driver.Lines(), (std::vector<std::string>{"RTS+", "RTS-", "RTS+"}));
+    const auto pause = driver.Times()[2] - driver.Times()[1];
+    EXPECT_GE(pause, std::chrono::milliseconds(c.PauseMs));
+    EXPECT_LT(pause, std::chrono::milliseconds(2 * c.PauseMs + 50));
+  }
+}
+
+TEST_F(LinkTest, EveryBaudCodeOpensThePortAtItsRate) {
+  // The register answers only at its own speed; the reply time-out shows the
+  // rate the driver counts with (300 ms + byte time × 33 for the state query).
+  const struct {
+    int Code;
+    int Rate;
+    int TimeoutMs;
+  } cases[] = {{1, 1200, 564}, {2, 2400, 432}, {3, 4800, 366},  {4, 9600, 333},
+               {5, 19200, 333}, {6, 38400, 300}, {7, 57600, 300}, {8, 115200, 300}};
+  TDriver driver;
+  Configure(driver);
+  driver.SetRepeatCount(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    Emu->ModifyState(EcrAddr, [&](EmuState::TState& s) { s.Ports[s.Port].BaudRate = static_cast<BYTE>(c.Code); });
+    Emu->ClearRecords();
+    driver.Devices().Current().SetBaudRate(c.Code);
+    driver.SetEnabled(true);
+    TQuickState state(300);
+    EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), 0);
+    EXPECT_EQ(driver.ReplyTimeout(), c.TimeoutMs);
+    const std::vector<Emulator::TLogRecord> records = Emu->Records();
+    const std::string note = Format("PC's side set to %d baud", c.Rate);
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [&](const Emulator::TLogRecord& r) { return r.Note == note; }))
+        << note;
+    driver.SetEnabled(false);
+  }
+}
+
 TEST_F(LinkTest, APortOpensOnceOnly) {
   TDriver first, second;
   Enable(first);
@@ -450,4 +555,115 @@ TEST_F(LinkTest, UnpluggingDoesNotSpinTheEventThread) {
   TQuickState state(100);
   driver.SetRepeatCount(1);
   EXPECT_ANY_THROW(driver.Execute(state));
+}
+
+// ---- Given-up commands --------------------------------------------------------
+//
+// The register executes a request and keeps its reply; a request with the
+// same sequence bytes gets that reply again without being executed. After a
+// command was given up the next one must therefore carry new numbers.
+
+namespace {
+
+class GivenUpTest : public LinkTest {
+protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    Emu->ModifyState(EcrAddr, [](EmuState::TState& s) {
+      for (std::size_t i = 0; i < s.OperationalRegisters.size(); ++i)
+        s.OperationalRegisters[i] = static_cast<WORD>(100 + i);
+    });
+    Driver = std::make_unique<TDriver>();
+    Enable(*Driver);
+  }
+  void TearDown() override {
+    Driver.reset();
+    LinkTest::TearDown();
+  }
+
+  // The register executes the command and its reply is lost; the driver
+  // gives up after one attempt.
+  void LoseReplyTo(untCmd::TECRCommand& command) {
+    AddFault(Emulator::TFaultKind::Silent, 0, 1);
+    Driver->SetRepeatCount(1);
+    EXPECT_EQ(CodeOf([&] { Driver->Execute(command); }), untError::errNoConnection);
+  }
+
+  WORD ReadRegister(WORD number) {
+    TQuick<untCmd::TActionRegister> reg(1000);
+    reg.RegisterNumber = number;
+    Driver->Execute(reg);
+    EXPECT_EQ(reg.ResultByte(), 0);
+    return reg.Value;
+  }
+
+  // The last request the register received follows the given-up one with
+  // new numbers and was executed, not answered from memory.
+  void ExpectFreshNumbers() {
+    const std::vector<Emulator::TLogRecord> requests = Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const Emulator::TLogRecord& last = requests.back();
+    const Emulator::TLogRecord& givenUp = requests[requests.size() - 2];
+    EXPECT_EQ(last.N1, static_cast<BYTE>(givenUp.N1 + 1));
+    EXPECT_EQ(last.Note.find("retransmission"), std::string::npos) << last.Note;
+    // The advance is in the file: a restarted program goes on from there.
+    EXPECT_EQ(untECR::TCounters({(Dir / "counters.dat").string()}).RequestNo(EcrAddr),
+              static_cast<BYTE>(last.N1 + 1));
+  }
+
+  std::unique_ptr<TDriver> Driver;
+};
+
+}  // namespace
+
+TEST_F(GivenUpTest, ALostReplyIsNotTakenForTheNextRegistersValue) {
+  // zelvo --repeat 1 registers optn: the register read register 5, its reply
+  // was lost.
+  TQuick<untCmd::TActionRegister> lost(150);
+  lost.RegisterNumber = 5;
+  LoseReplyTo(lost);
+  EXPECT_EQ(ReadRegister(0), 100);
+  ExpectFreshNumbers();
+}
+
+TEST_F(GivenUpTest, ADateAfterALostReplyIsExecuted) {
+  TQuick<untCmd::TSetDate> lost(150);
+  lost.Day = 1, lost.Month = 2, lost.Year = 2030;
+  LoseReplyTo(lost);
+
+  TQuick<untCmd::TSetDate> next(1000);
+  next.Day = 3, next.Month = 4, next.Year = 2031;
+  Driver->Execute(next);
+  EXPECT_EQ(next.ResultByte(), 0);
+  ExpectFreshNumbers();
+  untCmd::TECRState state;
+  Driver->Execute(state);
+  EXPECT_EQ(state.ECRDay, 3);
+  EXPECT_EQ(state.ECRMonth, 4);
+  EXPECT_EQ(state.ECRYear, 31);
+}
+
+TEST_F(GivenUpTest, ALineThatFailsMidExchangeLeavesNoReplyBehind) {
+  // The register reads register 5, then the cable is pulled instead of the
+  // reply; the program reopens the port once the line is back.
+  Emulator::TFault drop;
+  drop.Kind = Emulator::TFaultKind::DropLine;
+  drop.Nth = 1;
+  drop.DurationMs = 300;
+  Emu->AddFault(drop);
+  Driver->SetRepeatCount(3);
+  TQuick<untCmd::TActionRegister> lost(300);
+  lost.RegisterNumber = 5;
+  EXPECT_ANY_THROW(Driver->Execute(lost));
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<Emulator::TLogRecord>& records) {
+        return std::count_if(records.begin(), records.end(), [](const Emulator::TLogRecord& r) {
+                 return r.Kind == Emulator::TRecordKind::Event && r.Note.find("line open") == 0;
+               }) == 2;
+      },
+      5000));
+  Driver->SetEnabled(false);
+  Driver->SetEnabled(true);
+  EXPECT_EQ(ReadRegister(0), 100);
+  ExpectFreshNumbers();
 }

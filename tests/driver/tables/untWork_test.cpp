@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/commands/untError.h"
@@ -162,6 +164,44 @@ TEST_F(TTablesTest, WithoutAnOwnerTheJobRunsToItsEnd) {
   TTables tables;
   ReadTables(nullptr, Driver(), tables);
   EXPECT_EQ(tables.Count(), 12);
+}
+
+}  // namespace
+
+namespace {
+
+// The headless display's contract, which the progress dialog keeps too.
+TEST(ProgressWaitTest, WhicheverOfDoneAndCancelComesFirstCloses) {
+  struct Case {
+    const char* name;
+    std::vector<char> events;  // 'd' Done, 'c' Cancel, before ShowModal
+    bool completed;
+  };
+  const std::vector<Case> cases = {
+      {"done before the display is shown", {'d'}, true},
+      {"cancel, then a late end", {'c', 'd'}, false},
+      {"end, then a late cancel", {'d', 'c'}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProgressWait progress;
+    for (char e : c.events) e == 'd' ? progress.Done() : progress.Cancel();
+    EXPECT_EQ(progress.ShowModal(), c.completed);
+  }
+}
+
+TEST(ProgressWaitTest, IdleComesOnTimeWhileTheWorkerReportsWithoutPause) {
+  class TCancelOnIdle : public TProgressWait {
+  protected:
+    void Idle() override { Cancel(); }
+  } progress;
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (int i = 0; !stop; ++i) progress.SetPosition(i);
+  });
+  EXPECT_FALSE(progress.ShowModal());
+  stop = true;
+  worker.join();
 }
 
 }  // namespace
