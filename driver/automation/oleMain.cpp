@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/automation/ZelvoDrv.h"
+#include "driver/automation/untForms.h"
 #include "driver/commands/cuErrors.h"
 #include "driver/commands/untCmd.h"
 #include "driver/commands/untError.h"
@@ -448,8 +449,13 @@ HRESULT ToleMain::get_CurrentDeviceIndex(LONG* Value) {
   return GuardedGet(*this, Value, [&] { return LONG(Devices().CurrentIndex()); });
 }
 
+// A selection that succeeds clears the result: the dialogs check ResultCode
+// after it, and an earlier failure must not read as this one's.
 HRESULT ToleMain::put_CurrentDeviceIndex(LONG Value) {
-  return SafeCall([&] { Devices().SelectIndex(Value); });
+  return SafeCall([&] {
+    Devices().SelectIndex(Value);
+    SetSuccess();
+  });
 }
 
 HRESULT ToleMain::get_CurrentDeviceNumber(LONG* Value) {
@@ -457,7 +463,10 @@ HRESULT ToleMain::get_CurrentDeviceNumber(LONG* Value) {
 }
 
 HRESULT ToleMain::put_CurrentDeviceNumber(LONG Value) {
-  return SafeCall([&] { Devices().SelectNumber(Value); });
+  return SafeCall([&] {
+    Devices().SelectNumber(Value);
+    SetSuccess();
+  });
 }
 
 HRESULT ToleMain::get_CurrentDeviceName(BSTR* Value) {
@@ -480,7 +489,23 @@ HRESULT ToleMain::put_LockDevices(VARIANT_BOOL Value) {
   return SafeCall([&] { FLockDevices = Value != VARIANT_FALSE; });
 }
 
-HRESULT ToleMain::ShowProperties(LONG*) { return S_OK; }
+// The value is never assigned: the outcome of the dialogs is in the object.
+HRESULT ToleMain::ShowProperties(LONG*) {
+  return SafeCall([&] {
+    FShowingProperties = true;
+    CAUUID pages{0, nullptr};
+    struct TCleanUp {
+      ToleMain& Self;
+      CAUUID& Pages;
+      ~TCleanUp() {
+        Self.FShowingProperties = false;
+        CoTaskMemFree(Pages.pElems);
+      }
+    } cleanUp{*this, pages};
+    OleCheck(GetPages(&pages));
+    if (pages.cElems > 0) untForms::ShowPropertyFrame(static_cast<IZelvo*>(this), pages);
+  });
+}
 
 // Their value is always 0: a failure shows in the result only.
 HRESULT ToleMain::AddDevice(LONG* Result) {
@@ -495,7 +520,12 @@ HRESULT ToleMain::DeleteDevice(LONG* Result) {
   return SafeCall([&] { Devices().Delete(); });
 }
 
-HRESULT ToleMain::AboutBox() { return S_OK; }
+HRESULT ToleMain::AboutBox() {
+  return SafeCall([&] {
+    untForms::ShowAboutBox(Utf8ToAnsi("Драйвер ZELVO ZR-88F"),
+                           {Utf8ToAnsi("Версия драйвера: ") + untVInfo::GetFileVersionStr()});
+  });
+}
 
 // ---- COM interfaces of the container side
 
