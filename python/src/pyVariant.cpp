@@ -238,7 +238,21 @@ struct TArrayDeleter {
   void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
 };
 
+// Holds one level of the interpreter's recursion count, so that a list that
+// contains itself, or one nested deeper than Python itself would go, raises
+// RecursionError instead of overflowing the stack.
+class TRecursionGuard {
+public:
+  TRecursionGuard() {
+    if (Py_EnterRecursiveCall(" while converting a list to an automation array")) throw py::error_already_set();
+  }
+  ~TRecursionGuard() { Py_LeaveRecursiveCall(); }
+  TRecursionGuard(const TRecursionGuard&) = delete;
+  TRecursionGuard& operator=(const TRecursionGuard&) = delete;
+};
+
 void PutArray(py::handle value, VARIANT* target) {
+  TRecursionGuard guard;
   py::sequence items = py::reinterpret_borrow<py::sequence>(value);
   std::unique_ptr<SAFEARRAY, TArrayDeleter> array(
       SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(py::len(items))));

@@ -58,6 +58,22 @@ def test_values_that_do_not_fit_are_refused(calc, value, error):
         calc.Echo(value)
 
 
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def test_lists_nested_past_the_recursion_limit_are_refused(calc):
+    looped = []
+    looped.append(looped)
+    for value in [looped, nested(100000)]:
+        with pytest.raises(RecursionError):
+            calc.Echo(value)
+    assert calc.Echo(nested(50)) == nested(50)
+
+
 def test_declared_types_are_checked_before_the_call(calc):
     # Describe(X: double, When: date, Flag: bool, Money: currency, Text: str)
     ok = calc.Describe(2.5, datetime.datetime(1900, 1, 1, 12), True, Decimal("1.5"), "x")
