@@ -191,8 +191,12 @@ void PutText(py::handle value, VARIANT* target) {
   target->bstrVal = text;
 }
 
-void PutDate(py::handle value, VARIANT* target) {
-  const bool hasTime = IsInstance(value, "datetime", "datetime");
+void PutDate(py::handle given, VARIANT* target) {
+  const bool hasTime = IsInstance(given, "datetime", "datetime");
+  // The register keeps local wall-clock time: an aware datetime is an
+  // instant, given as the local time it is.
+  py::object value = py::reinterpret_borrow<py::object>(given);
+  if (hasTime && !value.attr("tzinfo").is_none()) value = value.attr("astimezone")();
   auto part = [&](const char* name) { return value.attr(name).cast<int>(); };
   const int hour = hasTime ? part("hour") : 0, minute = hasTime ? part("minute") : 0;
   const int second = hasTime ? part("second") : 0, ms = hasTime ? part("microsecond") / 1000 : 0;
