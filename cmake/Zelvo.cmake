@@ -11,6 +11,12 @@ function(zelvo_library name type)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# zelvo_discover_tests(program): the GoogleTest cases of program registered
+# with CTest, labelled with the program's name (ctest -L picks programs).
+function(zelvo_discover_tests program)
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${program})
+endfunction()
+
 # zelvo_tests(name dep...): one GoogleTest program of every *_test.cpp in the
 # current folder, registered with CTest.
 function(zelvo_tests name)
@@ -20,5 +26,5 @@ function(zelvo_tests name)
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  zelvo_discover_tests(${name})
 endfunction()

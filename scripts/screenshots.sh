@@ -76,3 +76,27 @@ start_emulator
 shoot tables.png properties wait:PropertyFrame click:btnTables wait:TfmTables \
   select:ListView=10 grab:tables.png click:btnOpen wait:TfmTable click:btnReadAll sleep:1500 \
   wait:TfmTable grab:table.png close close close
+
+# The service program, one page a picture, each filled from the emulator.
+# page FILE NAME STEP...: zelvo-test opened on the page NAME.
+page() {
+  file=$1 name=$2
+  shift 2
+  echo "$out/$file"
+  ( cd "$out" && ZELVO_SHOOT=$(printf '%s\n' "$@") "$bin/zelvo-test" --page "$name" )
+}
+start_emulator
+page test-dump.png "Дамп" wait:TfmMain choose:cbDevice=Энергонезависимая\ память click:btnStart sleep:4000 \
+  grab:test-dump.png click:btnView wait:TfmView grab:test-view.png close close
+page test-flags.png "Флаги ККМ" wait:TfmMain click:btnStart sleep:300 grab:test-flags.png close
+page test-state.png "Состояние ККМ" wait:TfmMain click:btnStart sleep:300 grab:test-state.png close
+page test-fm.png "Состояние ФП" wait:TfmMain click:btnStart sleep:300 grab:test-fm.png close
+page test-registers.png "Значения регистров" wait:TfmMain choose:cbRegType=Операционные\ регистры \
+  click:btnStart sleep:3000 grab:test-registers.png close
+page test-date.png "Дополнительно" wait:TfmMain grab:test-date.png close
+page test-about.png "Дамп" wait:TfmMain click:btnAbout wait:TfmAbout grab:test-about.png close close
+page test-properties.png "Дамп" wait:TfmMain click:btnProperties wait:PropertyFrame grab:test-properties.png close close
+# The dump read is still running at line speed: progress and "Прервать".
+start_emulator --pace
+page test-dump-progress.png "Дамп" wait:TfmMain click:btnStart sleep:1500 grab:test-dump-progress.png \
+  click:btnStart sleep:300 close

@@ -103,20 +103,50 @@ HRESULT GuardedRun(TObject& object, LONG* Result, F&& run) {
 
 void SetPersistAdapterFactory(TPersistAdapterFactory factory) { PersistAdapterFactory = factory; }
 
+// ================================================================ TResultFields
+
+void TResultFields::Record(LONG code, std::string description) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FCode = code;
+  FDescription = std::move(description);
+}
+
+void TResultFields::SetData(std::string data) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FData = std::move(data);
+}
+
+LONG TResultFields::Code() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FCode;
+}
+
+std::string TResultFields::Description() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FDescription;
+}
+
+std::string TResultFields::Data() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FData;
+}
+
 // ================================================================ ToleMain
 
 ToleMain::ToleMain() = default;
 
-// The port closes first, while the link driver is still there: its event
-// thread delivers search replies to this object. Sub-objects still held by
-// clients are left detached.
+// Sub-objects still held by clients are left detached.
 ToleMain::~ToleMain() {
-  if (FDriver) FDriver->SetEnabled(false);
+  StopEvents();
   for (TComPtr<IDispatch>& subObject : FSubObjects) {
     if (TComPtr<IOwnerLink> link = subObject.As<IOwnerLink>()) link->SetOwner(nullptr);
   }
   FDriver.reset();
   FConnectionPoints.reset();
+}
+
+void ToleMain::StopEvents() {
+  if (FDriver) FDriver->Shutdown();
 }
 
 bool ToleMain::MustDestroyElsewhere() const { return FDriver && FDriver->InEventThread(); }
@@ -168,26 +198,21 @@ LONG ToleMain::ExecuteCommand(untCmd::TECRCommand& command) {
   } catch (const Exception& e) {
     return HandleException(e);
   }
-  FData = command.Data();
-  SetEcrResult(command.ResultByte());
-  return FResultCode;
+  const BYTE code = command.ResultByte();
+  FResult.SetData(command.Data());
+  FResult.Record(code, cuErrors::GetEcrErrorText(code));
+  return code;
 }
 
 void ToleMain::SetSuccess() {
-  FResultCode = untError::errNoErrors;
-  FResultDescription = untError::GetErrorText(untError::errNoErrors);
-}
-
-void ToleMain::SetEcrResult(BYTE code) {
-  FResultCode = code;
-  FResultDescription = cuErrors::GetEcrErrorText(code);
+  FResult.Record(untError::errNoErrors, untError::GetErrorText(untError::errNoErrors));
 }
 
 LONG ToleMain::HandleException(const Exception& e) {
-  FResultDescription = e.Message();
   const auto* custom = dynamic_cast<const untError::ECustomError*>(&e);
-  FResultCode = custom ? custom->Code : E_FAIL;
-  return FResultCode;
+  const LONG code = custom ? custom->Code : E_FAIL;
+  FResult.Record(code, e.Message());
+  return code;
 }
 
 void ToleMain::CheckPropertyRange(LONG value, const std::string& name, LONG min, LONG max) {
@@ -218,11 +243,11 @@ HRESULT ToleMain::GetSubObject(TSubObject slot, I** Value) {
 // ---- IZelvo: results and sub-objects
 
 HRESULT ToleMain::get_ResultCode(LONG* Value) {
-  return GuardedGet(*this, Value, [&] { return FResultCode; });
+  return GuardedGet(*this, Value, [&] { return FResult.Code(); });
 }
 
 HRESULT ToleMain::get_ResultDescription(BSTR* Value) {
-  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FResultDescription); });
+  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FResult.Description()); });
 }
 
 HRESULT ToleMain::get_ECRState(IECRState** Value) {
@@ -380,7 +405,7 @@ HRESULT ToleMain::put_ECRAddress(LONG Value) {
 }
 
 HRESULT ToleMain::get_Data(BSTR* Value) {
-  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FData); });
+  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FResult.Data()); });
 }
 
 HRESULT ToleMain::BaudRateToStr(LONG Val, BSTR* Result) {

@@ -13,6 +13,7 @@
 #include "driver/link/untECR.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "tests/support/ServerEnvironment.h"
 
 namespace AutomationTest {
 
@@ -20,36 +21,8 @@ namespace {
 
 const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 
-// Once per program: a temporary registry store and counters file, the server
-// registered into the store by the registration program, COM initialised.
-class TServerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    char pattern[] = "/tmp/zelvo-automation-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    FDir = pattern;
-    setenv("ZELVO_REGISTRY", (FDir + "/registry.reg").c_str(), 1);
-    setenv("ZELVO_COUNTERS", (FDir + "/counters.dat").c_str(), 1);
-    const std::string log = FDir + "/regsvr.log";
-    const std::string command = std::string("'") + ZELVO_REGSVR_PATH + "' '" + ZELVO_DRV_PATH +
-                                "' >'" + log + "' 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str())) << "registration failed, see " << log;
-    RegReloadStores();
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    std::error_code ignored;
-    std::filesystem::remove_all(FDir, ignored);
-  }
-
-private:
-  std::string FDir;
-};
-
 [[maybe_unused]] ::testing::Environment* const Environment =
-    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment::TServerEnvironment("automation"));
 
 }  // namespace
 

@@ -151,6 +151,21 @@ TEST_F(WindowsTest, AddinPropertyPageMethod) {
   EXPECT_EQ(4, Prop(Drv, &IZelvo::get_PortNumber));
 }
 
+// The page's class is registered with the driver's; its factory makes pages.
+TEST_F(WindowsTest, PageClassIsRegistered) {
+  TComPtr<IPropertyPage> page;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZelvoPropPage, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IPropertyPage, page.PutVoid()))
+      << AutomationTest::ErrorInfoText();
+  PROPPAGEINFO info{};
+  ASSERT_EQ(S_OK, page->GetPageInfo(&info));
+  EXPECT_EQ(u"Свойства ККМ", std::u16string(info.pszTitle));
+  EXPECT_EQ(417, info.size.cx);
+  EXPECT_EQ(238, info.size.cy);
+  CoTaskMemFree(info.pszTitle);
+  EXPECT_EQ(S_FALSE, page->IsPageDirty());
+}
+
 // A container of its own shows the driver's page in the property frame: the
 // page centres the frame, which ShowProperties would have placed itself.
 TEST_F(WindowsTest, PageShownByAnotherContainerCentresTheFrame) {
