@@ -157,6 +157,28 @@ TEST_F(TablesDialogTest, RefreshReadsAndCaches) {
   EXPECT_EQ(12, cached.Count());
 }
 
+// Enter and a double click open the chosen table as "Открыть" does.
+TEST_F(TablesDialogTest, EnterAndDoubleClickOpen) {
+  const std::function<void(QTreeWidget*)> ways[] = {
+      [](QTreeWidget* view) { QTest::keyClick(view, Qt::Key_Return); },
+      [](QTreeWidget* view) {
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(view->currentItem()).center());
+      }};
+  for (const auto& open : ways) {
+    List([&](QWidget* list) {
+      int opened = 0;
+      WhenModal("TfmTable", [&](QWidget* editor) {
+        ++opened;
+        EXPECT_EQ("Перевод времени", editor->windowTitle());
+        Click(editor, "btnClose");
+      });
+      Choose(list, 3);
+      open(Find<QTreeWidget>(list, "ListView"));
+      EXPECT_EQ(1, opened);
+    });
+  }
+}
+
 TEST_F(TablesDialogTest, OpenRefusesEmptyTables) {
   const struct {
     untTables::TTableRec Table;
