@@ -138,7 +138,8 @@ void TfmSearch::SearchFinish() {
   ui->btnStart->setText("Начать");
   ui->btnAdd->setEnabled(ui->ListView->topLevelItemCount() > 0);
   ShowProgress(false);
-  ui->lblInfo->setText(QString("Поиск завершен. Найдено ККМ: %1").arg(ui->ListView->topLevelItemCount()));
+  ui->lblInfo->setText(
+      QString("Поиск завершен. Найдено ККМ: %1").arg(ui->ListView->topLevelItemCount()));
 }
 
 void TfmSearch::DeviceFound(const untECRs::TECRRec& data) {

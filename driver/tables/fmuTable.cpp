@@ -65,8 +65,8 @@ public:
     painter->save();
     painter->fillRect(option.rect, palette.color(current ? QPalette::Highlight : QPalette::Base));
     painter->setPen(current ? palette.color(QPalette::Base) : QColor(Qt::black));
-    painter->drawText(option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                      index.data().toString());
+    painter->drawText(option.rect.adjusted(2, 2, 0, 0),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, index.data().toString());
     painter->restore();
   }
 
@@ -161,7 +161,8 @@ void TfmTable::BuildGrid() {
 
   const QFontMetrics metrics = grid.fontMetrics();
   const auto measured = [&](const QString& text) { return metrics.horizontalAdvance(text + "  "); };
-  const int letter = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52;
+  const int letter =
+      metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52;
   int widths[ColCount] = {std::max(measured("Ряд"), measured(QString::number(data.RowCount))),
                           std::max(measured("Поле"), measured(QString::number(data.FieldCount))),
                           measured("Название"),
@@ -180,12 +181,14 @@ void TfmTable::BuildGrid() {
                                      TypeText(rec.Type),
                                      QString::number(number ? rec.MinValue : 0),
                                      QString::number(number ? rec.MaxValue : rec.Size)};
-    for (int column = 0; column < colValue; ++column) grid.setItem(i, column, FixedItem(texts[column]));
+    for (int column = 0; column < colValue; ++column)
+      grid.setItem(i, column, FixedItem(texts[column]));
     if (!grid.item(i, colValue)) grid.setItem(i, colValue, new QTableWidgetItem);
     widths[colName] = std::max(widths[colName], measured(texts[colName]));
     minValue = std::max(minValue, rec.MinValue);
     maxValue = std::max(maxValue, rec.MaxValue);
-    const int length = rec.Type == untTables::FieldTypeString ? rec.Size : DecimalDigits(rec.MaxValue);
+    const int length =
+        rec.Type == untTables::FieldTypeString ? rec.Size : DecimalDigits(rec.MaxValue);
     widths[colValue] = std::max(widths[colValue], letter * length);
   }
   widths[colMin] = std::max(measured("Мин."), measured(QString::number(minValue)));
@@ -238,8 +241,9 @@ void TfmTable::SetCurrentRow(int row) {
 void TfmTable::GridCurrentChange(const QModelIndex& current, const QModelIndex& previous) {
   if (!current.isValid()) return;
   if (current.column() != colValue) {
-    const QModelIndex back =
-        previous.isValid() && previous.column() == colValue ? previous : current.siblingAtColumn(colValue);
+    const QModelIndex back = previous.isValid() && previous.column() == colValue
+                                 ? previous
+                                 : current.siblingAtColumn(colValue);
     ui->Grid->setCurrentIndex(back);
     return;
   }

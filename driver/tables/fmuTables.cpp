@@ -40,9 +40,9 @@ void TfmTables::Fill() {
   ui->ListView->clear();
   for (int i = 0; i < FTables.Count(); ++i) {
     const untTables::TTableRec& data = FTables.Items(i).Data();
-    auto* item = new QTreeWidgetItem(ui->ListView, {QString::number(data.Number), FromAnsi(data.Name),
-                                                    QString::number(data.RowCount),
-                                                    QString::number(data.FieldCount)});
+    auto* item = new QTreeWidgetItem(
+        ui->ListView, {QString::number(data.Number), FromAnsi(data.Name),
+                       QString::number(data.RowCount), QString::number(data.FieldCount)});
     item->setData(0, Qt::UserRole, data.Number);
   }
 }
@@ -60,7 +60,8 @@ void TfmTables::btnOpenClick() {
       table->SaveFields();
     }
     if (table->Data().RowCount == 0)
-      throw Exception(Utf8ToAnsi("Количество рядов в таблице равно 0.\r\nТаблица не содержит данных."));
+      throw Exception(
+          Utf8ToAnsi("Количество рядов в таблице равно 0.\r\nТаблица не содержит данных."));
     fmuTable::ShowTableDialog(this, FDriver, *table);
   } catch (const untError::ECustomError& e) {
     if (e.Code != untError::errUserCancel) untDlgUtil::ShowError(this, e);

@@ -83,11 +83,12 @@ private:
     if (verb == "select") {
       const auto [name, text] = Split(argument);
       auto* view = Child<QAbstractItemView>(name);
-      const QModelIndexList rows =
-          view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly);
+      const QModelIndexList rows = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole,
+                                                        text, 1, Qt::MatchExactly);
       if (rows.isEmpty()) throw QString("no row %1 in %2").arg(text, name);
       view->setCurrentIndex(rows[0]);
-      view->selectionModel()->select(rows[0], QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      view->selectionModel()->select(
+          rows[0], QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
       return true;
     }
     if (verb == "grab") {

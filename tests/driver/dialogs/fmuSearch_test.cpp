@@ -100,7 +100,8 @@ protected:
     EXPECT_TRUE(opened);
   }
   static void ClickItem(QListWidget* list, int row) {
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(row)).center());
   }
   static QString Info(QWidget* dialog) { return Find<QLabel>(dialog, "lblInfo")->text(); }
   // Presses "Начать" and waits for the end of the search.
@@ -126,15 +127,16 @@ TEST_F(SearchDialogTest, ControlsAndCaptions) {
     EXPECT_EQ("Для начала поиска нажмите кнопку \"Начать\"", info->text());
     EXPECT_TRUE(info->font().bold());
     EXPECT_EQ("Найденные ККМ:", Find<QLabel>(dialog, "lblFound")->text());
-    for (const char* hidden : {"lblPortCaption", "lblBaudRateCaption", "lblECRTypeCaption", "lblPort",
-                               "lblBaudRate", "lblECRType", "ProgressBar"})
+    for (const char* hidden : {"lblPortCaption", "lblBaudRateCaption", "lblECRTypeCaption",
+                               "lblPort", "lblBaudRate", "lblECRType", "ProgressBar"})
       EXPECT_FALSE(Find(dialog, hidden)->isVisible()) << hidden;
     const struct {
       const char* Name;
       const char* Text;
     } captions[] = {{"lblPortCaption", "Порт"}, {"lblBaudRateCaption", "Скорость"},
                     {"lblECRTypeCaption", "Тип ККМ"}};
-    for (const auto& c : captions) EXPECT_EQ(c.Text, Find<QLabel>(dialog, c.Name)->text()) << c.Name;
+    for (const auto& c : captions)
+      EXPECT_EQ(c.Text, Find<QLabel>(dialog, c.Name)->text()) << c.Name;
 
     QTreeWidget* list = Found(dialog);
     const struct {
@@ -196,7 +198,9 @@ TEST_F(SearchDialogTest, SettingsDialogPagesAndDefaults) {
         ASSERT_EQ(int(items.size()), list->count());
         for (int i = 0; i < list->count(); ++i) {
           EXPECT_EQ(items[i], list->item(i)->text());
-          EXPECT_EQ(i < expected[p].Ticked ? Qt::Checked : Qt::Unchecked, list->item(i)->checkState()) << i;
+          EXPECT_EQ(i < expected[p].Ticked ? Qt::Checked : Qt::Unchecked,
+                    list->item(i)->checkState())
+              << i;
         }
       }
       Click(setup, "btnSelectAll");
@@ -279,7 +283,8 @@ TEST_F(SearchDialogTest, ProgressMaximum) {
       EXPECT_EQ(c.Maximum, bar->maximum());
       EXPECT_EQ("Выполняется поиск:", Info(dialog));
       EXPECT_TRUE(Find(dialog, "lblPort")->isVisible());
-      EXPECT_TRUE(QTest::qWaitFor([&] { return Info(dialog).startsWith("Поиск завершен"); }, 30000));
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return Info(dialog).startsWith("Поиск завершен"); }, 30000));
       EXPECT_EQ(c.Maximum, bar->value());
       EXPECT_FALSE(bar->isVisible());
     });

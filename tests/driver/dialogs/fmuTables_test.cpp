@@ -31,7 +31,8 @@ protected:
     Enable();
     FDriver = std::make_unique<untDrvX::TDriver>(Drv);
     Tables.SetKey("forms-test");
-    untWork::ReadTables([] { return std::make_unique<untWork::TProgressWait>(); }, *FDriver, Tables);
+    untWork::ReadTables([] { return std::make_unique<untWork::TProgressWait>(); }, *FDriver,
+                        Tables);
   }
   void TearDown() override {
     FDriver.reset();
@@ -65,7 +66,8 @@ protected:
   }
   static void Choose(QWidget* list, int number) {
     auto* view = Find<QTreeWidget>(list, "ListView");
-    const QList<QTreeWidgetItem*> rows = view->findItems(QString::number(number), Qt::MatchExactly, 0);
+    const QList<QTreeWidgetItem*> rows =
+        view->findItems(QString::number(number), Qt::MatchExactly, 0);
     ASSERT_EQ(1, rows.size());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(rows[0]).center());
   }
@@ -162,7 +164,8 @@ TEST_F(TablesDialogTest, EnterAndDoubleClickOpen) {
   const std::function<void(QTreeWidget*)> ways[] = {
       [](QTreeWidget* view) { QTest::keyClick(view, Qt::Key_Return); },
       [](QTreeWidget* view) {
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(view->currentItem()).center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
+                           view->visualItemRect(view->currentItem()).center());
       }};
   for (const auto& open : ways) {
     List([&](QWidget* list) {
@@ -221,7 +224,8 @@ TEST_F(TablesDialogTest, GridRowsAndCells) {
                 {6, {"2", "3", "Цена за литр", "число", "0", "99999999"}},
                 {12, {"4", "3", "Цена за литр", "число", "0", "99999999"}}};
     for (const auto& r : rows)
-      for (int c = 0; c < colValue; ++c) EXPECT_EQ(r.Cells[c], Cell(editor, r.Row, c)) << r.Row << "," << c;
+      for (int c = 0; c < colValue; ++c)
+        EXPECT_EQ(r.Cells[c], Cell(editor, r.Row, c)) << r.Row << "," << c;
     EXPECT_EQ("", Cell(editor, 1, colValue));
     EXPECT_EQ(1, CurrentRow(editor));
     EXPECT_EQ(colValue, grid->currentColumn());
@@ -240,7 +244,8 @@ TEST_F(TablesDialogTest, ColumnWidths) {
     EXPECT_GE(grid->columnWidth(colName), metrics.horizontalAdvance("Пароль  "));
     EXPECT_GE(grid->columnWidth(colType), metrics.horizontalAdvance("неизвестен  "));
     EXPECT_GE(grid->columnWidth(colMax), metrics.horizontalAdvance("99999999  "));
-    const int letter = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52;
+    const int letter =
+        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52;
     const int valueMinimum = grid->columnWidth(colValue);
     EXPECT_GE(valueMinimum, 21 * letter);  // the name of 21 characters
     EXPECT_LE(columns + 150 - 20, editor->width());
@@ -288,7 +293,8 @@ TEST_F(TablesDialogTest, ReadAllAndReadField) {
     Click(editor, "btnReadAll");
     const QStringList values = {"1", "АИ-92", "4250", "2", "АИ-95", "4600",
                                 "3", "АИ-98", "5200", "4", "ДТ",    "4900"};
-    for (int row = 1; row <= 12; ++row) EXPECT_EQ(values[row - 1], Cell(editor, row, colValue)) << row;
+    for (int row = 1; row <= 12; ++row)
+      EXPECT_EQ(values[row - 1], Cell(editor, row, colValue)) << row;
     EXPECT_EQ(1, CurrentRow(editor));
     EXPECT_TRUE(Find<QPushButton>(editor, "btnReadAll")->isEnabled());
   });
@@ -377,7 +383,8 @@ TEST_F(TablesDialogTest, CancelledReadAllShowsNothing) {
 TEST_F(TablesDialogTest, UpdateFieldsKeepsTheShownValues) {
   Edit(PumpTable, [&](QWidget* editor) {
     Click(editor, "btnReadAll");
-    Emu().ModifyState(2, [](EmuState::TState& s) { s.Tables[PumpTable - 1].Fields[0].MaxValue = 6; });
+    Emu().ModifyState(2,
+                      [](EmuState::TState& s) { s.Tables[PumpTable - 1].Fields[0].MaxValue = 6; });
     Click(editor, "btnUpdateFields");
     EXPECT_EQ("6", Cell(editor, 1, colMax));
     EXPECT_EQ("4250", Cell(editor, 3, colValue));
