@@ -28,3 +28,17 @@ function(zelvo_tests name)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main Threads::Threads)
   zelvo_discover_tests(${name})
 endfunction()
+
+# zelvo_server_tests(name fixture dep...): as zelvo_tests, for programs that
+# drive the registered server: each registers the built ZelvoDrv into a
+# temporary store through the automation tests' fixture and never links it.
+function(zelvo_server_tests name fixture)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name} ${_srcs} ${fixture} ${PROJECT_SOURCE_DIR}/tests/driver/automation/AutomationTest.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN} zelvo_emulator zelvoplatform GTest::gmock GTest::gtest_main
+                        Threads::Threads)
+  add_dependencies(${name} ZelvoDrv zelvo-regsvr)
+  target_compile_definitions(${name} PRIVATE ZELVO_DRV_PATH="$<TARGET_FILE:ZelvoDrv>"
+                                             ZELVO_REGSVR_PATH="$<TARGET_FILE:zelvo-regsvr>")
+  zelvo_discover_tests(${name})
+endfunction()
