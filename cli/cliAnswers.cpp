@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emulator/EmuJson.h"
 #include "platform/CodePage.h"
 
 namespace cliAnswers {
@@ -95,14 +96,14 @@ TAnswers TAnswers::Load(const std::string& fileName) {
   return Parse(text, fileName);
 }
 
-TAnswers TAnswers::Parse(const std::string& jsonText, const std::string& source) {
+// The checks below keep the library's exceptions out; the try block is for a
+// value one of them let through unfit.
+TAnswers TAnswers::Parse(const std::string& jsonText, const std::string& source) try {
   TReader r(source);
   json root;
-  try {
-    root = json::parse(jsonText);
-  } catch (const json::parse_error& e) {
-    r.Fail("", std::string("not JSON: ") + e.what());
-  }
+  EmuJson::TError error;
+  if (!EmuJson::Parse(jsonText, root, error))
+    throw EAnswersError(source + ":" + std::to_string(error.Line) + ": not JSON: " + error.Reason);
   r.Keys(root, "", {"wares", "discounts", "discountQuery", "payment", "taxSums", "results", "notFound"});
   TAnswers a;
   if (root.contains("wares")) {
@@ -168,6 +169,8 @@ TAnswers TAnswers::Parse(const std::string& jsonText, const std::string& source)
   }
   a.FNotFound = static_cast<int>(r.Integer(root, "", "notFound", 0, 255, 1));
   return a;
+} catch (const json::exception& e) {
+  throw EAnswersError(source + ": " + EmuJson::Reason(e));
 }
 
 const TWare* TAnswers::WareByCode(std::uint64_t code) const {

@@ -13,6 +13,7 @@
 #include "cli/cliListen.h"
 #include "cli/cliSearch.h"
 #include "cli/cliTables.h"
+#include "cli/cliWindows.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
@@ -129,6 +130,12 @@ const std::vector<TCommand> Table = {
      {{"answers", 0, "FILE", "the answers (format: cli/README.md)"}, {"count", 0, "N", "end after N requests"},
       {"timeout", 0, "S", "end after S seconds"}},
      0, 0, true, false, cliListen::Listen},
+    {"properties", "",
+     "Opens the driver's property page on the current device, as ShowProperties does; needs a display. "
+     "Prints the current device as the page left it.",
+     {}, 0, 0, false, false, cliWindows::Properties},
+    {"about", "", "Opens the driver's About box; needs a display.",
+     {}, 0, 0, false, false, cliWindows::About},
     {"describe", "[INTERFACE]", "The driver's type library: interfaces, members, DISPIDs, types and help strings.",
      {}, 0, 1, false, false, cliDescribe::Describe},
     {"emulator", "[OPTIONS]", "Runs the register emulator in the foreground (zelvo emulator --help: its options).",

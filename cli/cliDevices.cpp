@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
+#include "cli/cliText.h"
 #include "platform/Registry.h"
 
 namespace cliDevices {
@@ -66,16 +68,28 @@ void AddDeviceTable(TContext& c, TZelvo& z) {
 
 LONG DeviceNumberArg(const TContext& c) { return cliArgs::ParseInt(c.Arg(0), "N", 1, 99); }
 
+// Runs edit on the stored list and commits it under the store's lock: the
+// driver reads its list on first use, which is within the lock, so programs
+// changing other devices at the same time keep their changes.
+template <class F>
+void EditList(TContext& c, F&& edit) {
+  TRegTransaction transaction;
+  TZelvo& z = c.Driver();
+  edit(z);
+  Commit(z);
+  transaction.Commit();
+  AddDeviceTable(c, z);
+}
+
 // Runs change on device number, keeps the current device and commits.
 template <class F>
 void ChangeDevice(TContext& c, LONG number, F&& change) {
-  TZelvo& z = c.Driver();
-  const LONG stored = CurrentNumber(z);
-  SelectNumber(z, number);
-  change(z);
-  SelectNumber(z, stored);
-  Commit(z);
-  AddDeviceTable(c, z);
+  EditList(c, [&](TZelvo& z) {
+    const LONG stored = CurrentNumber(z);
+    SelectNumber(z, number);
+    change(z);
+    SelectNumber(z, stored);
+  });
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -198,43 +212,38 @@ void LoadImage(TZelvo& z, const std::string& image) {
 void List(TContext& c) { AddDeviceTable(c, c.Driver()); }
 
 void Add(TContext& c) {
-  TZelvo& z = c.Driver();
-  const LONG stored = CurrentNumber(z);
-  z.Call([&](LONG* r) { return z->AddDevice(r); });
-  const LONG added = CurrentNumber(z);
-  if (c.ArgCount() > 0) {
-    const TBStr name = TBStr::Attach(Utf8ToBStr(c.Arg(0)));
-    z.Check(z->put_CurrentDeviceName(name.Get()));
-  }
-  // The new device does not take over from the one other programs use.
-  if (!c.Args().Has("select")) SelectNumber(z, stored);
-  Commit(z);
-  c.Report().Section("added").Add("Number", "Добавлено устройство", added);
-  AddDeviceTable(c, z);
+  std::optional<TBStr> name;
+  if (c.ArgCount() > 0) name = cliText::RegisterText(c.Arg(0), "NAME");
+  LONG added = 0;
+  EditList(c, [&](TZelvo& z) {
+    const LONG stored = CurrentNumber(z);
+    z.Call([&](LONG* r) { return z->AddDevice(r); });
+    added = CurrentNumber(z);
+    if (name) z.Check(z->put_CurrentDeviceName(name->Get()));
+    // The new device does not take over from the one other programs use.
+    if (!c.Args().Has("select")) SelectNumber(z, stored);
+    c.Report().Section("added").Add("Number", "Добавлено устройство", added);
+  });
 }
 
 void Delete(TContext& c) {
   const LONG number = DeviceNumberArg(c);
-  TZelvo& z = c.Driver();
-  const LONG stored = CurrentNumber(z);
-  SelectNumber(z, number);
-  z.Call([&](LONG* r) { return z->DeleteDevice(r); });
-  // Deleting the current device leaves its neighbour current.
-  if (stored != number) SelectNumber(z, stored);
-  Commit(z);
-  AddDeviceTable(c, z);
+  EditList(c, [&](TZelvo& z) {
+    const LONG stored = CurrentNumber(z);
+    SelectNumber(z, number);
+    z.Call([&](LONG* r) { return z->DeleteDevice(r); });
+    // Deleting the current device leaves its neighbour current.
+    if (stored != number) SelectNumber(z, stored);
+  });
 }
 
 void Select(TContext& c) {
   const LONG number = DeviceNumberArg(c);
-  TZelvo& z = c.Driver();
-  SelectNumber(z, number);
-  Commit(z);
-  AddDeviceTable(c, z);
+  EditList(c, [&](TZelvo& z) { SelectNumber(z, number); });
 }
 
 void Rename(TContext& c) {
-  const TBStr name = TBStr::Attach(Utf8ToBStr(c.Arg(1)));
+  const TBStr name = cliText::RegisterText(c.Arg(1), "NAME");
   ChangeDevice(c, DeviceNumberArg(c), [&](TZelvo& z) { z.Check(z->put_CurrentDeviceName(name.Get())); });
 }
 

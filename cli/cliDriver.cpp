@@ -40,6 +40,9 @@ void* CreateObject(const std::string& progId, REFIID iid) {
   CLSID clsid{};
   const std::u16string name = AnsiToWide(progId);
   const HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid);
+  if (hr == REGDB_E_READREGDB)
+    throw ECliError(hr, "the registry store cannot be read (" + AnsiToUtf8(SysErrorMessageOf(hr)) +
+                            "); its reason is in the \"registry:\" line above");
   if (FAILED(hr))
     throw ECliError(hr, "class \"" + progId + "\" is not registered (" + AnsiToUtf8(SysErrorMessageOf(hr)) +
                             "); register the driver in this registry store with zelvo-regsvr lib/libZelvoDrv.so");

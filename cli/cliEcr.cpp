@@ -8,6 +8,7 @@
 
 #include "cli/cliNames.h"
 #include "cli/cliProgress.h"
+#include "cli/cliText.h"
 #include "platform/SysUtils.h"
 
 namespace cliEcr {
@@ -401,6 +402,7 @@ void GetField(TContext& c) {
 void SetField(TContext& c) {
   const TFieldAddress a = ParseFieldAddress(c);
   const std::string& value = c.Arg(3);
+  const TBStr text = cliText::RegisterText(value, "VALUE");
   TZelvo& z = c.Register();
   TComPtr<IFieldStructure> fs = z.Sub(&IZelvo::get_FieldStructure);
   const TFieldInfo field = ReadField(z, fs.Get(), a.Table, a.Field);
@@ -409,7 +411,6 @@ void SetField(TContext& c) {
   z.Check(t->put_Row(a.Row));
   z.Check(t->put_Field(a.Field));
   z.Check(t->put_FieldType(field.Type));
-  const TBStr text = TBStr::Attach(Utf8ToBStr(value));
   z.Check(t->put_Value(text.Get()));
   z.Run([&](LONG* r) { return t->Write(r); });
   TSection& s = c.Report().Section("field");

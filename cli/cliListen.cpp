@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "cli/cliText.h"
 #include "platform/CodePage.h"
 
 namespace cliListen {
@@ -345,7 +346,10 @@ void Listen(TContext& c) {
       answers,
       [&](const Json& record) {
         std::lock_guard<std::mutex> lock(outputLock);
-        out << (json ? record.dump(-1, ' ', false, Json::error_handler_t::replace) : RecordLine(record)) << std::endl;
+        // Fields from the register may hold control characters.
+        out << (json ? record.dump(-1, ' ', false, Json::error_handler_t::replace)
+                     : cliText::Printable(RecordLine(record)))
+            << std::endl;
       },
       port, baud);
   {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/cliText.h"
+
 namespace cliOutput {
 
 namespace {
@@ -83,7 +85,7 @@ void TSection::WriteText(std::ostream& out) const {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       std::size_t w = TextWidth(FColumns[i].Label);
       for (const std::vector<TCell>& cells : FRows) {
-        w = std::max(w, TextWidth(cells[i].Shown()));
+        w = std::max(w, TextWidth(cliText::Printable(cells[i].Shown())));
         if (!cells[i].Value.is_number() && !cells[i].Value.is_null()) numeric[i] = false;
       }
       widths.push_back(w);
@@ -100,7 +102,9 @@ void TSection::WriteText(std::ostream& out) const {
       out << row << '\n';
     };
     line([&](std::size_t i) { return FColumns[i].Label; });
-    for (const std::vector<TCell>& cells : FRows) line([&](std::size_t i) { return cells[i].Shown(); });
+    for (const std::vector<TCell>& cells : FRows) {
+      line([&](std::size_t i) { return cliText::Printable(cells[i].Shown()); });
+    }
     return;
   }
   std::size_t width = 0;
@@ -108,7 +112,7 @@ void TSection::WriteText(std::ostream& out) const {
   for (const TPair& pair : FPairs) {
     if (pair.Label.empty()) continue;
     Pad(out, pair.Label, width, false);
-    out << " : " << pair.Text << '\n';
+    out << " : " << cliText::Printable(pair.Text) << '\n';
   }
 }
 

@@ -11,6 +11,12 @@ function(zelvo_library name type)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# zelvo_discover_tests(program): the GoogleTest cases of program registered
+# with CTest, labelled with the program's name (ctest -L picks programs).
+function(zelvo_discover_tests program)
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${program})
+endfunction()
+
 # zelvo_tests(name dep...): one GoogleTest program of every *_test.cpp in the
 # current folder, registered with CTest.
 function(zelvo_tests name)
@@ -20,5 +26,19 @@ function(zelvo_tests name)
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  zelvo_discover_tests(${name})
+endfunction()
+
+# zelvo_server_tests(name fixture dep...): as zelvo_tests, for programs that
+# drive the registered server: each registers the built ZelvoDrv into a
+# temporary store through the automation tests' fixture and never links it.
+function(zelvo_server_tests name fixture)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name} ${_srcs} ${fixture} ${PROJECT_SOURCE_DIR}/tests/driver/automation/AutomationTest.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN} zelvo_emulator zelvoplatform GTest::gmock GTest::gtest_main
+                        Threads::Threads)
+  add_dependencies(${name} ZelvoDrv zelvo-regsvr)
+  target_compile_definitions(${name} PRIVATE ZELVO_DRV_PATH="$<TARGET_FILE:ZelvoDrv>"
+                                             ZELVO_REGSVR_PATH="$<TARGET_FILE:zelvo-regsvr>")
+  zelvo_discover_tests(${name})
 endfunction()

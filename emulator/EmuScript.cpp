@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "emulator/EmuJson.h"
 #include "emulator/Emulator.h"
 #include "platform/SysUtils.h"
 
@@ -37,6 +38,49 @@ int IntKey(const nlohmann::json& j, const char* key, int lo, int hi, const std::
   return v.get<int>();
 }
 
+// One line's step, its object already parsed.
+TStep ReadStep(const nlohmann::json& j, int number, const std::string& where) {
+  if (!j.is_object()) throw Exception(where + ": each line must be a JSON object");
+  TStep step;
+  step.Line = number;
+  if (j.contains("pause")) {
+    if (j.size() != 1) throw Exception(where + ": a pause line holds nothing else");
+    step.PauseMs = IntKey(j, "pause", 0, 3600000, where);
+    return step;
+  }
+  if (j.contains("kind") == j.contains("raw"))
+    throw Exception(where + ": give either \"kind\" or \"raw\" (or \"pause\")");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "kind" || key == "raw") continue;
+    if (key == "address")
+      step.Address = static_cast<BYTE>(IntKey(j, "address", 2, 255, where));
+    else if (key == "timeoutMs")
+      step.TimeoutMs = IntKey(j, "timeoutMs", 1, 600000, where);
+    else if (key == "repeat")
+      step.RepeatCount = IntKey(j, "repeat", 1, 100, where);
+    else if (j.contains("raw"))
+      throw Exception(where + ": a raw request has no field \"" + key + "\"");
+    else
+      step.Fields[key] = it.value();
+  }
+  if (j.contains("raw")) {
+    if (!j["raw"].is_string() || !ParseHex(j["raw"].get<std::string>(), step.Raw) || step.Raw.size() > 255)
+      throw Exception(where + ": \"raw\" must be 1 to 255 bytes in hex");
+  } else {
+    if (!j["kind"].is_string()) throw Exception(where + ": \"kind\" must be a request name");
+    step.Kind = j["kind"].get<std::string>();
+    const std::optional<EmuPetrol::TPetrolKind> kind = EmuPetrol::PetrolKindByName(step.Kind);
+    if (!kind) throw Exception(where + ": unknown request kind \"" + step.Kind + "\"");
+    try {
+      EmuPetrol::EncodePetrolRequest(*kind, step.Fields);  // checks names and ranges now
+    } catch (const Exception& e) {
+      throw Exception(where + ": " + e.what());
+    }
+  }
+  return step;
+}
+
 }  // namespace
 
 std::vector<TStep> ParseScript(const std::string& text, const std::string& fileName) {
@@ -48,53 +92,14 @@ std::vector<TStep> ParseScript(const std::string& text, const std::string& fileN
     if (trimmed.empty() || trimmed[0] == '#') continue;
     const std::string where = Format("%s:%d", fileName.c_str(), number);
     nlohmann::json j;
+    EmuJson::TError error;
+    if (!EmuJson::Parse(trimmed, j, error)) throw Exception(where + ": " + error.Reason);
     try {
-      j = nlohmann::json::parse(trimmed);
-    } catch (const nlohmann::json::parse_error& e) {
-      std::string reason = e.what();
-      const std::size_t colon = reason.find(": ", reason.find("column"));
-      throw Exception(where + ": " + (colon == std::string::npos ? reason : reason.substr(colon + 2)));
+      steps.push_back(ReadStep(j, number, where));
+    } catch (const nlohmann::json::exception& e) {
+      // A value the checks let through to the library unfit.
+      throw Exception(where + ": " + EmuJson::Reason(e));
     }
-    if (!j.is_object()) throw Exception(where + ": each line must be a JSON object");
-    TStep step;
-    step.Line = number;
-    if (j.contains("pause")) {
-      if (j.size() != 1) throw Exception(where + ": a pause line holds nothing else");
-      step.PauseMs = IntKey(j, "pause", 0, 3600000, where);
-      steps.push_back(step);
-      continue;
-    }
-    if (j.contains("kind") == j.contains("raw"))
-      throw Exception(where + ": give either \"kind\" or \"raw\" (or \"pause\")");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      const std::string& key = it.key();
-      if (key == "kind" || key == "raw") continue;
-      if (key == "address")
-        step.Address = static_cast<BYTE>(IntKey(j, "address", 2, 255, where));
-      else if (key == "timeoutMs")
-        step.TimeoutMs = IntKey(j, "timeoutMs", 1, 600000, where);
-      else if (key == "repeat")
-        step.RepeatCount = IntKey(j, "repeat", 1, 100, where);
-      else if (j.contains("raw"))
-        throw Exception(where + ": a raw request has no field \"" + key + "\"");
-      else
-        step.Fields[key] = it.value();
-    }
-    if (j.contains("raw")) {
-      if (!j["raw"].is_string() || !ParseHex(j["raw"].get<std::string>(), step.Raw) || step.Raw.size() > 255)
-        throw Exception(where + ": \"raw\" must be 1 to 255 bytes in hex");
-    } else {
-      if (!j["kind"].is_string()) throw Exception(where + ": \"kind\" must be a request name");
-      step.Kind = j["kind"].get<std::string>();
-      const std::optional<EmuPetrol::TPetrolKind> kind = EmuPetrol::PetrolKindByName(step.Kind);
-      if (!kind) throw Exception(where + ": unknown request kind \"" + step.Kind + "\"");
-      try {
-        EmuPetrol::EncodePetrolRequest(*kind, step.Fields);  // checks names and ranges now
-      } catch (const Exception& e) {
-        throw Exception(where + ": " + e.what());
-      }
-    }
-    steps.push_back(std::move(step));
   }
   return steps;
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emulator/EmuJson.h"
 #include "platform/CodePage.h"
 
 namespace EmuState {
@@ -213,10 +214,7 @@ std::string PointerToken(const std::string& key) {
   return token;
 }
 
-int LineAt(const std::string& text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
+using EmuJson::LineAt;
 
 // The document plus the line on which each value (by JSON pointer) starts.
 struct TDocument {
@@ -250,13 +248,8 @@ public:
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    // The library's message carries its own "line L, column C: " prefix; the
-    // line is counted here from the byte position.
-    std::string reason = ex.what();
-    const std::size_t column = reason.find("column ");
-    const std::size_t colon = column == std::string::npos ? std::string::npos : reason.find(": ", column);
-    if (colon != std::string::npos) reason = reason.substr(colon + 2);
-    Error = reason;
+    // The line is counted here from the byte position.
+    Error = EmuJson::Reason(ex);
     ErrorLine = LineAt(FText, position > 0 ? position - 1 : 0);
     return false;
   }
@@ -658,7 +651,9 @@ TState ReadState(const TReader& r) {
 
 }  // namespace
 
-TState ParseState(const std::string& jsonText, const std::string& fileName) {
+// The reader's checks keep the library's exceptions out; the try block is for
+// a value one of them let through unfit.
+TState ParseState(const std::string& jsonText, const std::string& fileName) try {
   TDocument doc;
   std::size_t consumed = 0;
   TBuilder builder(jsonText, consumed, doc);
@@ -670,6 +665,8 @@ TState ParseState(const std::string& jsonText, const std::string& fileName) {
   TReader reader(doc, fileName);
   if (!doc.Root.is_object()) reader.Fail("", "the state must be a JSON object");
   return ReadState(reader);
+} catch (const json::exception& e) {
+  throw EStateError(fileName, 0, EmuJson::Reason(e));
 }
 
 TState LoadStateFile(const std::string& fileName) {

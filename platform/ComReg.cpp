@@ -44,20 +44,22 @@ void DeleteClassKey(const std::string& key) {
   reg.DeleteKey(ClassesKey + key);
 }
 
-// The default value of a key below HKEY_CLASSES_ROOT; false when missing.
-bool ReadClassValue(const std::string& key, std::string& value) {
+// The default value of a key below HKEY_CLASSES_ROOT: S_OK, else missing, or REGDB_E_READREGDB when the store itself cannot be read (which
+// is no missing class).
+HRESULT ReadClassValue(const std::string& key, std::string& value, HRESULT missing) {
   HKEY handle = nullptr;
-  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
-    return false;
+  const LONG opened = RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle);
+  if (opened == ERROR_ACCESS_DENIED || opened == ERROR_BADDB) return REGDB_E_READREGDB;
+  if (opened != ERROR_SUCCESS) return missing;
   DWORD type = 0, length = 0;
   LONG result = RegQueryValueEx(handle, "", nullptr, &type, nullptr, &length);
   std::vector<BYTE> data(length + 1);
   if (result == ERROR_SUCCESS && type == REG_SZ)
     result = RegQueryValueEx(handle, "", nullptr, &type, data.data(), &length);
   RegCloseKey(handle);
-  if (result != ERROR_SUCCESS || type != REG_SZ) return false;
+  if (result != ERROR_SUCCESS || type != REG_SZ) return missing;
   value.assign(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), length));
-  return true;
+  return S_OK;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -267,7 +269,8 @@ HRESULT RegisterServerLibrary(const std::string& path, bool unregister, std::str
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
   if (!progId || !clsid) return E_INVALIDARG;
   std::string text;
-  if (!ReadClassValue(OleStrToAnsi(progId) + "\\CLSID", text)) return CO_E_CLASSSTRING;
+  const HRESULT hr = ReadClassValue(OleStrToAnsi(progId) + "\\CLSID", text, CO_E_CLASSSTRING);
+  if (FAILED(hr)) return hr;
   return TryStringToGUID(text, *clsid) ? S_OK : CO_E_CLASSSTRING;
 }
 
@@ -275,7 +278,8 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   if (!progId) return E_INVALIDARG;
   *progId = nullptr;
   std::string text;
-  if (!ReadClassValue(ClsidKey(clsid) + "\\ProgID", text)) return REGDB_E_CLASSNOTREG;
+  const HRESULT hr = ReadClassValue(ClsidKey(clsid) + "\\ProgID", text, REGDB_E_CLASSNOTREG);
+  if (FAILED(hr)) return hr;
   const std::u16string wide = AnsiToWide(text);
   auto result = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
   if (!result) return E_OUTOFMEMORY;
@@ -290,8 +294,9 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void*, REFIID iid, vo
   if (CoInitializeCount() == 0) return CO_E_NOTINITIALIZED;
   if (!(clsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   std::string path;
-  if (!ReadClassValue(ClsidKey(clsid) + "\\InprocServer32", path) || path.empty())
-    return REGDB_E_CLASSNOTREG;
+  const HRESULT hr = ReadClassValue(ClsidKey(clsid) + "\\InprocServer32", path, REGDB_E_CLASSNOTREG);
+  if (FAILED(hr)) return hr;
+  if (path.empty()) return REGDB_E_CLASSNOTREG;
   try {
     return Libraries().GetClassObject(path, clsid, iid, object);
   } catch (...) {
@@ -329,7 +334,9 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID
   std::string path;
   const std::string key = Format("TypeLib\\%s\\%u.%u\\0\\linux", GUIDToString(libid).c_str(),
                                  majorVersion, minorVersion);
-  if (!ReadClassValue(key, path) || path.empty()) return TYPE_E_LIBNOTREGISTERED;
+  const HRESULT hr = ReadClassValue(key, path, TYPE_E_LIBNOTREGISTERED);
+  if (FAILED(hr)) return hr;
+  if (path.empty()) return TYPE_E_LIBNOTREGISTERED;
   return LoadTypeLib(TBStr(path).Get(), lib);
 }
 

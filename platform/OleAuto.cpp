@@ -1466,10 +1466,15 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy) {
   SAFEARRAY* result = nullptr;
   hr = SafeArrayAllocDescriptor(array->cDims, &result);
   if (FAILED(hr)) return hr;
-  // The documented prefix goes with the type it describes.
+  // The documented prefix goes with the type it describes, read no further
+  // back than the flags promise: a host that has the VARTYPE laid out only
+  // the four bytes before its descriptor.
   const USHORT features = array->fFeatures & ~StorageFlags;
-  if (features & (FADF_HAVEIID | FADF_HAVEVARTYPE))
+  if (features & FADF_HAVEIID)
     std::memcpy(PrefixOf(result), PrefixOf(array), SafeArrayPrefixSize);
+  else if (features & FADF_HAVEVARTYPE)
+    std::memcpy(PrefixOf(result) + SafeArrayPrefixSize - sizeof(DWORD),
+                PrefixOf(array) + SafeArrayPrefixSize - sizeof(DWORD), sizeof(DWORD));
   result->fFeatures = features;
   result->cbElements = array->cbElements;
   std::memcpy(result->rgsabound, array->rgsabound, array->cDims * sizeof(SAFEARRAYBOUND));

@@ -19,56 +19,80 @@ constexpr DWORD kRegBinary = 3;
 
 }  // namespace
 
-TRegKey* TRegKey::FindKey(const std::string& name) const {
-  for (const auto& key : FSubKeys) {
-    if (SameName(key->FName, name)) return key.get();
+TRegKey::~TRegKey() {
+  // Each key's subkeys move to the list before it dies, so no destructor
+  // below this one has anything to free.
+  std::vector<std::unique_ptr<TRegKey>> pending = std::move(FSubKeys);
+  while (!pending.empty()) {
+    std::unique_ptr<TRegKey> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& sub : key->FSubKeys) pending.push_back(std::move(sub));
+    key->FSubKeys.clear();
   }
-  return nullptr;
+}
+
+TRegKey* TRegKey::FindKey(const std::string& name) const {
+  const auto it = FKeyIndex.find(AnsiUpperCase(name));
+  return it == FKeyIndex.end() ? nullptr : it->second;
 }
 
 TRegKey& TRegKey::AddKey(const std::string& name) {
-  if (TRegKey* key = FindKey(name)) return *key;
-  FSubKeys.push_back(std::make_unique<TRegKey>(name));
-  return *FSubKeys.back();
+  TRegKey*& slot = FKeyIndex[AnsiUpperCase(name)];
+  if (!slot) {
+    FSubKeys.push_back(std::make_unique<TRegKey>(name));
+    slot = FSubKeys.back().get();
+  }
+  return *slot;
 }
 
 bool TRegKey::RemoveKey(const std::string& name) {
-  const auto it = std::find_if(FSubKeys.begin(), FSubKeys.end(),
-                               [&name](const auto& key) { return SameName(key->FName, name); });
-  if (it == FSubKeys.end()) return false;
-  FSubKeys.erase(it);
+  const auto indexed = FKeyIndex.find(AnsiUpperCase(name));
+  if (indexed == FKeyIndex.end()) return false;
+  const TRegKey* key = indexed->second;
+  FKeyIndex.erase(indexed);
+  FSubKeys.erase(std::find_if(FSubKeys.begin(), FSubKeys.end(),
+                              [key](const auto& sub) { return sub.get() == key; }));
   return true;
 }
 
 const TRegValue* TRegKey::FindValue(const std::string& name) const {
-  for (const TRegValue& value : FValues) {
-    if (SameName(value.Name, name)) return &value;
-  }
-  return nullptr;
+  const auto it = FValueIndex.find(AnsiUpperCase(name));
+  return it == FValueIndex.end() ? nullptr : &FValues[it->second];
 }
 
 void TRegKey::SetValue(const std::string& name, DWORD type, std::string data) {
-  for (TRegValue& value : FValues) {
-    if (SameName(value.Name, name)) {
-      value.Type = type;
-      value.Data = std::move(data);
-      return;
-    }
+  const auto [it, added] = FValueIndex.emplace(AnsiUpperCase(name), FValues.size());
+  if (added) {
+    FValues.push_back(TRegValue{name, type, std::move(data)});
+    return;
   }
-  FValues.push_back(TRegValue{name, type, std::move(data)});
+  TRegValue& value = FValues[it->second];
+  value.Type = type;
+  value.Data = std::move(data);
 }
 
 bool TRegKey::RemoveValue(const std::string& name) {
-  const auto it = std::find_if(FValues.begin(), FValues.end(),
-                               [&name](const TRegValue& value) { return SameName(value.Name, name); });
-  if (it == FValues.end()) return false;
-  FValues.erase(it);
+  const auto indexed = FValueIndex.find(AnsiUpperCase(name));
+  if (indexed == FValueIndex.end()) return false;
+  const std::size_t position = indexed->second;
+  FValueIndex.erase(indexed);
+  FValues.erase(FValues.begin() + static_cast<std::ptrdiff_t>(position));
+  ReindexValues(position);
   return true;
+}
+
+void TRegKey::ReindexValues(std::size_t from) {
+  for (std::size_t i = from; i < FValues.size(); ++i) FValueIndex[AnsiUpperCase(FValues[i].Name)] = i;
 }
 
 void TRegKey::Clear() {
   FValues.clear();
+  FValueIndex.clear();
+  // Through the destructor of a holder, which frees deep trees without recursion.
+  TRegKey holder("");
+  holder.FSubKeys = std::move(FSubKeys);
   FSubKeys.clear();
+  FKeyIndex.clear();
 }
 
 const TRegKey* TRegKey::FindPath(const std::vector<std::string>& path) const {
@@ -107,6 +131,10 @@ std::vector<std::string> SplitPath(const std::string& path) {
 namespace {
 
 constexpr char kHeader[] = "REGEDIT4";
+
+void DropTrailingBlanks(std::string& line) {
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20) line.pop_back();
+}
 const char kHexDigits[] = "0123456789abcdef";
 
 // Quoted text: \\ and \" as in REGEDIT4, and \n, \r so that a value stays on
@@ -153,13 +181,28 @@ std::string ValueLine(const TRegValue& value) {
   return line;
 }
 
-void SerializeKey(const TRegKey& key, const std::string& path, bool isRoot, std::string& out) {
-  if (!isRoot || !key.Values().empty()) {
-    out += "[" + AnsiToUtf8(path) + "]\n";
-    for (const TRegValue& value : key.Values()) out += ValueLine(value) + "\n";
-    out += "\n";
+// Depth first in creation order, with a stack of its own: a deep tree must
+// not run out of the thread's stack.
+void SerializeTree(const TRegKey& root, std::string& out) {
+  struct TPending {
+    const TRegKey* Key;
+    std::string Path;
+  };
+  std::vector<TPending> pending{{&root, root.Name()}};
+  while (!pending.empty()) {
+    TPending next = std::move(pending.back());
+    pending.pop_back();
+    const TRegKey& key = *next.Key;
+    if (&key != &root || !key.Values().empty()) {
+      out += "[" + AnsiToUtf8(next.Path) + "]\n";
+      for (const TRegValue& value : key.Values()) out += ValueLine(value) + "\n";
+      out += "\n";
+    }
+    const auto& subKeys = key.SubKeys();
+    for (auto it = subKeys.rbegin(); it != subKeys.rend(); ++it) {
+      pending.push_back({it->get(), next.Path + "\\" + (*it)->Name()});
+    }
   }
-  for (const auto& sub : key.SubKeys()) SerializeKey(*sub, path + "\\" + sub->Name(), false, out);
 }
 
 // Reads one line of the file; Fail() records what is wrong with it.
@@ -192,6 +235,7 @@ public:
     path = SplitPath(ansi);
     if (!SameName(path.front(), rootName)) return Fail("key outside " + rootName);
     path.erase(path.begin());
+    if (path.size() > MaxDepth) return Fail(Format("key deeper than %zu levels", MaxDepth));
     return true;
   }
 
@@ -322,7 +366,7 @@ private:
 
 std::string Serialize(const TRegKey& root) {
   std::string out = std::string(kHeader) + "\n\n";
-  SerializeKey(root, root.Name(), true, out);
+  SerializeTree(root, out);
   return out;
 }
 
@@ -341,18 +385,21 @@ TParseResult Parse(const std::string& text, const std::string& rootName) {
     const int first = number;
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    while (TLineParser::Continues(line) && start < text.size()) {
-      end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string next = text.substr(start, end - start);
-      if (!next.empty() && next.back() == '\r') next.pop_back();
-      line = TrimRight(line);
-      line.pop_back();  // the continuation mark
-      line = TrimRight(line);
-      if (line.back() != ',' && line.back() != ':') line += ',';
-      line += Trim(next);
-      start = end + 1;
-      ++number;
+    // In place: a long value over many lines costs time in its length only.
+    if (TLineParser::Continues(line)) {
+      DropTrailingBlanks(line);
+      while (line.back() == '\\' && start < text.size()) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string next = text.substr(start, end - start);
+        if (!next.empty() && next.back() == '\r') next.pop_back();
+        line.pop_back();  // the continuation mark
+        DropTrailingBlanks(line);
+        if (line.back() != ',' && line.back() != ':') line += ',';
+        line += Trim(next);
+        start = end + 1;
+        ++number;
+      }
     }
     TLineParser parser(line, first, result.Errors);
     const std::string trimmed = Trim(line);

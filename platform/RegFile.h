@@ -3,11 +3,16 @@
 // file, UTF-8 on disk, with 8-bit (Windows-1251) names and strings in memory.
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/WinTypes.h"
 
 namespace RegFile {
+
+// The deepest key below the hive, as in Win32. A deeper key in a file is
+// damage: its text grows with the square of its depth.
+constexpr std::size_t MaxDepth = 512;
 
 // Data is the text without its terminator for REG_SZ, four little-endian
 // bytes for REG_DWORD and the raw bytes for every other type.
@@ -18,10 +23,15 @@ struct TRegValue {
 };
 
 // One key: values and subkeys in the order of their creation. Names compare
-// without regard to case and keep the case they were created with.
+// without regard to case and keep the case they were created with; both are
+// found by name in constant time, so a file of many keys loads in linear time.
 class TRegKey {
 public:
   explicit TRegKey(std::string name) : FName(std::move(name)) {}
+  // Frees the keys below without recursion, however deep the tree is.
+  ~TRegKey();
+  TRegKey(const TRegKey&) = delete;
+  TRegKey& operator=(const TRegKey&) = delete;
 
   const std::string& Name() const { return FName; }
   const std::vector<TRegValue>& Values() const { return FValues; }
@@ -43,9 +53,14 @@ public:
   TRegKey& AddPath(const std::vector<std::string>& path);
 
 private:
+  void ReindexValues(std::size_t from);
+
   std::string FName;
   std::vector<TRegValue> FValues;
   std::vector<std::unique_ptr<TRegKey>> FSubKeys;
+  // By upper-case name: the position of a value, the subkey itself.
+  std::unordered_map<std::string, std::size_t> FValueIndex;
+  std::unordered_map<std::string, TRegKey*> FKeyIndex;
 };
 
 // Splits "A\B\C" into its names; empty names (a leading '\') are dropped.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -78,6 +79,15 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Damage goes to the trace channel and, once, to stderr. The line is 8-bit
+// like every trace line; stderr gets it in UTF-8.
+void Emit(const std::string& line) {
+  OutputDebugString(line);
+  std::fprintf(stderr, "%s\n", AnsiToUtf8(line).c_str());
+}
+
+}  // namespace
+
 // The advisory lock on "<store>.lock", held while the object lives.
 class TFileLock {
 public:
@@ -96,15 +106,6 @@ private:
   int FError = 0;
 };
 
-// Damage goes to the trace channel and, once, to stderr. The line is 8-bit
-// like every trace line; stderr gets it in UTF-8.
-void Emit(const std::string& line) {
-  OutputDebugString(line);
-  std::fprintf(stderr, "%s\n", AnsiToUtf8(line).c_str());
-}
-
-}  // namespace
-
 bool TFileStamp::operator==(const TFileStamp& other) const {
   if (Exists != other.Exists) return false;
   return !Exists || (Device == other.Device && Inode == other.Inode && Size == other.Size &&
@@ -121,6 +122,8 @@ struct TRegStore::TLoaded {
 
 TRegStore::TRegStore(std::string path, std::string rootName, mode_t fileMode, mode_t dirMode)
     : FPath(std::move(path)), FRootName(std::move(rootName)), FFileMode(fileMode), FDirMode(dirMode) {}
+
+TRegStore::~TRegStore() = default;
 
 TRegStore::TLoaded TRegStore::LoadFile() const {
   TLoaded loaded;
@@ -145,6 +148,7 @@ TRegStore::TLoaded TRegStore::LoadFile() const {
 }
 
 void TRegStore::Adopt(TLoaded& loaded) {
+  ++FVersion;
   FRoot = std::move(loaded.Parsed.Root);
   FStamp = loaded.Stamp;
   FLoaded = true;
@@ -204,11 +208,17 @@ LONG TRegStore::WriteAtomically(const std::string& path, const std::string& text
 }
 
 const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
+  if (FDepth > 0) return *FRoot;
   struct stat st {};
   TFileStamp now;
   if (::stat(FPath.c_str(), &st) == 0) now = StampOf(st);
   if (FLoaded && now == FStamp) return *FRoot;
   TLoaded loaded = LoadFile();
+  if (loaded.Error != 0 && loaded.Error != FReadError) {
+    Emit(Format("registry: %s: cannot be read: %s", Utf8ToAnsi(FPath).c_str(),
+                Utf8ToAnsi(std::strerror(loaded.Error)).c_str()));
+  }
+  FReadError = loaded.Error;
   if (loaded.Damaged()) Report(loaded);
   if (loaded.Damaged() && mayRepair) {
     // Repair needs the lock; a store that cannot be locked (the machine
@@ -224,13 +234,12 @@ const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
   return *FRoot;
 }
 
-LONG TRegStore::Modify(const TChange& change) {
-  if (!MakeFolders(FolderOf(FPath), FDirMode)) return ErrnoToError(errno);
-  TFileLock lock(FPath, FFileMode);
-  if (!lock.Held()) return ErrnoToError(lock.Error());
+// Under the lock: the file as it is now, repaired when damaged.
+LONG TRegStore::LoadLocked() {
   // Always the file as it is now: another process may have written it within
   // the time-stamp resolution of the file system.
   TLoaded loaded = LoadFile();
+  FReadError = loaded.Error;
   if (loaded.Error != 0) return ErrnoToError(loaded.Error);  // never write over what we cannot read
   if (loaded.Damaged()) {
     if (!(loaded.Stamp == FStamp && FLoaded)) Report(loaded);
@@ -238,12 +247,64 @@ LONG TRegStore::Modify(const TChange& change) {
     if (!Repair(loaded)) return ERROR_BADDB;
   }
   Adopt(loaded);
+  return ERROR_SUCCESS;
+}
+
+LONG TRegStore::Modify(const TChange& change) {
+  if (FDepth > 0) {
+    ++FVersion;
+    bool changed = false;
+    const LONG result = change(*FRoot, changed);
+    if (result != ERROR_SUCCESS) FAborted = true;  // the tree may hold part of it
+    FPending = FPending || changed;
+    return result;
+  }
+  if (!MakeFolders(FolderOf(FPath), FDirMode)) return ErrnoToError(errno);
+  TFileLock lock(FPath, FFileMode);
+  if (!lock.Held()) return ErrnoToError(lock.Error());
+  LONG result = LoadLocked();
+  if (result != ERROR_SUCCESS) return result;
+  ++FVersion;
   bool changed = false;
-  LONG result = change(*FRoot, changed);
+  result = change(*FRoot, changed);
   if (result == ERROR_SUCCESS && changed) {
     result = WriteAtomically(FPath, RegFile::Serialize(*FRoot), &FStamp);
   }
   if (result != ERROR_SUCCESS) FLoaded = false;  // the tree may hold a change the file does not
+  return result;
+}
+
+LONG TRegStore::BeginTransaction() {
+  if (FDepth > 0) {
+    ++FDepth;
+    return ERROR_SUCCESS;
+  }
+  if (!MakeFolders(FolderOf(FPath), FDirMode)) return ErrnoToError(errno);
+  auto lock = std::make_unique<TFileLock>(FPath, FFileMode);
+  if (!lock->Held()) return ErrnoToError(lock->Error());
+  const LONG result = LoadLocked();
+  if (result != ERROR_SUCCESS) return result;
+  FLock = std::move(lock);
+  FDepth = 1;
+  FPending = false;
+  FAborted = false;
+  return ERROR_SUCCESS;
+}
+
+LONG TRegStore::EndTransaction(bool commit) {
+  if (FDepth == 0) return ERROR_INVALID_PARAMETER;
+  const bool failedWithin = FAborted;
+  FAborted = FAborted || !commit;
+  if (--FDepth > 0) return ERROR_SUCCESS;
+  LONG result = ERROR_SUCCESS;
+  if (FAborted) {
+    FLoaded = false;  // the tree holds what the file does not
+    if (commit && failedWithin) result = ERROR_WRITE_FAULT;  // nothing of it was written
+  } else if (FPending) {
+    result = WriteAtomically(FPath, RegFile::Serialize(*FRoot), &FStamp);
+    if (result != ERROR_SUCCESS) FLoaded = false;
+  }
+  FLock.reset();
   return result;
 }
 

@@ -3,11 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/RegStore.h"
 
@@ -24,12 +27,22 @@ constexpr REGSAM kCreateSubKey = 0x0004;
 
 }  // namespace
 
+// The names an enumeration goes through, kept while the stores they came from
+// are unchanged: enumerating index by index costs the list once, not once per
+// index.
+struct TNameCache {
+  std::vector<std::pair<const TRegStore*, std::uint64_t>> Versions;
+  std::vector<std::string> Names;
+};
+
 // An open key is its hive and its path, not a node of a tree: a reload after
 // another process changed the file replaces the tree.
 struct HKEY__ {
   THive Hive;
   std::vector<std::string> Path;
   REGSAM Access;
+  TNameCache KeyNames{};
+  TNameCache ValueNames{};
 };
 
 namespace {
@@ -64,10 +77,11 @@ struct TView {
   bool Writable;
 };
 
-// The stores, the open handles and the lock that guards them.
+// The stores, the open handles and the lock that guards them. The lock is
+// recursive: a transaction holds it across the calls within it.
 class TRegistryState {
 public:
-  std::mutex Lock;
+  std::recursive_mutex Lock;
 
   bool IsValid(HKEY key) const {
     return key == &gClassesRoot || key == &gCurrentUser || key == &gLocalMachine ||
@@ -95,15 +109,24 @@ public:
 
   void SetMachineWrites(bool enabled) { FMachineWrites = enabled; }
 
-  void Reload() {
-    FUser.reset();
-    FMachine.reset();
-  }
-
-private:
   TRegStore& User() {
     if (!FUser) FUser = std::make_unique<TRegStore>(UserStorePath(), "HKEY_CURRENT_USER", 0600, 0700);
     return *FUser;
+  }
+
+  void Reload() {
+    if (FUser && FUser->InTransaction()) return;  // the store holds the lock and the changes
+    FUser.reset();
+    FMachine.reset();
+    // New stores may take the old ones' addresses.
+    for (HKEY root : {&gClassesRoot, &gCurrentUser, &gLocalMachine}) ForgetNames(*root);
+    for (auto& open : FOpen) ForgetNames(*open.second);
+  }
+
+private:
+  static void ForgetNames(HKEY__& key) {
+    key.KeyNames = {};
+    key.ValueNames = {};
   }
 
   TRegStore& Machine() {
@@ -143,6 +166,16 @@ bool ValidKeyName(const std::vector<std::string>& path) {
   return true;
 }
 
+// A store that exists but cannot be read is not an empty one.
+LONG ReadFailure(std::vector<TView>& views) {
+  for (TView& view : views) {
+    view.Store->Read(view.Writable);
+    const int error = view.Store->ReadError();
+    if (error != 0) return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
+  }
+  return ERROR_SUCCESS;
+}
+
 bool KeyExists(std::vector<TView>& views) {
   for (TView& view : views) {
     if (view.Store->Read(view.Writable).FindPath(view.Path)) return true;
@@ -155,13 +188,12 @@ bool KeyExists(std::vector<TView>& views) {
 template <typename TNames>
 std::vector<std::string> MergedNames(std::vector<TView>& views, TNames names) {
   std::vector<std::string> result;
+  std::unordered_set<std::string> seen;
   for (TView& view : views) {
     const TRegKey* key = view.Store->Read(view.Writable).FindPath(view.Path);
     if (!key) continue;
     for (const std::string& name : names(*key)) {
-      bool seen = false;
-      for (const std::string& have : result) seen = seen || AnsiCompareText(have, name) == 0;
-      if (!seen) result.push_back(name);
+      if (seen.insert(AnsiUpperCase(name)).second) result.push_back(name);
     }
   }
   return result;
@@ -181,6 +213,21 @@ std::vector<std::string> ValueNames(std::vector<TView>& views) {
     for (const TRegValue& value : key.Values()) names.push_back(value.Name);
     return names;
   });
+}
+
+// The names of cache, taken again when a store behind views changed.
+template <typename TList>
+const std::vector<std::string>& CachedNames(TNameCache& cache, std::vector<TView>& views, TList list) {
+  std::vector<std::pair<const TRegStore*, std::uint64_t>> versions;
+  for (TView& view : views) {
+    view.Store->Read(view.Writable);
+    versions.emplace_back(view.Store, view.Store->Version());
+  }
+  if (versions != cache.Versions) {
+    cache.Names = list(views);
+    cache.Versions = std::move(versions);
+  }
+  return cache.Names;
 }
 
 // A copy, since the next read may replace the tree.
@@ -254,7 +301,7 @@ LONG CopyData(const TRegValue& value, DWORD* type, BYTE* data, DWORD* length) {
 template <typename TCall>
 LONG WithKey(HKEY key, TCall call) {
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   if (!state.IsValid(key)) return ERROR_INVALID_HANDLE;
   return call(state);
 }
@@ -264,6 +311,8 @@ template <typename TCall>
 LONG WithExistingKey(HKEY key, TCall call) {
   return WithKey(key, [&](TRegistryState& state) {
     std::vector<TView> views = state.Views(key->Hive, key->Path);
+    const LONG unreadable = ReadFailure(views);
+    if (unreadable != ERROR_SUCCESS) return unreadable;
     if (!key->Path.empty() && !KeyExists(views)) return ERROR_KEY_DELETED;
     return call(views);
   });
@@ -281,6 +330,8 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result)
   return WithKey(key, [&](TRegistryState& state) {
     std::vector<std::string> path = Join(key->Path, subKey);
     std::vector<TView> views = state.Views(key->Hive, path);
+    const LONG unreadable = ReadFailure(views);
+    if (unreadable != ERROR_SUCCESS) return unreadable;
     if (!path.empty() && !KeyExists(views)) return ERROR_FILE_NOT_FOUND;
     *result = state.Open(key->Hive, std::move(path), sam);
     return ERROR_SUCCESS;
@@ -295,6 +346,9 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM sa
     std::vector<std::string> path = Join(key->Path, subKey);
     if (!ValidKeyName(path)) return ERROR_INVALID_PARAMETER;
     std::vector<TView> views = state.Views(key->Hive, path);
+    if (views.front().Path.size() > RegFile::MaxDepth) return ERROR_INVALID_PARAMETER;
+    const LONG unreadable = ReadFailure(views);
+    if (unreadable != ERROR_SUCCESS) return unreadable;
     DWORD how = REG_OPENED_EXISTING_KEY;
     if (!path.empty() && !KeyExists(views)) {
       if (!(key->Access & kCreateSubKey) || !views.front().Writable) return ERROR_ACCESS_DENIED;
@@ -317,14 +371,14 @@ LONG RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
   }
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   return state.Close(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char* className,
                   DWORD* classLength, void*) {
   return WithExistingKey(key, [&](std::vector<TView>& views) {
-    const std::vector<std::string> names = SubKeyNames(views);
+    const std::vector<std::string>& names = CachedNames(key->KeyNames, views, SubKeyNames);
     if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
     if (classLength) {
       if (className && *classLength > 0) className[0] = '\0';
@@ -337,7 +391,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, 
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, DWORD* type,
                   BYTE* data, DWORD* dataLength) {
   return WithExistingKey(key, [&](std::vector<TView>& views) {
-    const std::vector<std::string> names = ValueNames(views);
+    const std::vector<std::string>& names = CachedNames(key->ValueNames, views, ValueNames);
     if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
     TRegValue value;
     FindValue(views, names[index], value);
@@ -435,14 +489,50 @@ LONG RegDeleteTree(HKEY key, const char* subKey) {
 
 void RegSetMachineWrites(bool enabled) {
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   state.SetMachineWrites(enabled);
 }
 
 void RegReloadStores() {
   TRegistryState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
   state.Reload();
+}
+
+LONG RegBeginTransaction() {
+  TRegistryState& state = State();
+  state.Lock.lock();  // held until the matching end
+  const LONG result = state.User().BeginTransaction();
+  if (result != ERROR_SUCCESS) state.Lock.unlock();
+  return result;
+}
+
+LONG RegEndTransaction(bool commit) {
+  TRegistryState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.Lock);
+  if (!state.User().InTransaction()) return ERROR_INVALID_PARAMETER;
+  const LONG result = state.User().EndTransaction(commit);
+  state.Lock.unlock();  // the one taken at the beginning
+  return result;
+}
+
+TRegTransaction::TRegTransaction() {
+  const LONG result = RegBeginTransaction();
+  if (result != ERROR_SUCCESS) {
+    throw ERegistryException(Format("Cannot lock the registry store (error %ld)", static_cast<long>(result)));
+  }
+}
+
+TRegTransaction::~TRegTransaction() {
+  if (!FEnded) RegEndTransaction(false);
+}
+
+void TRegTransaction::Commit() {
+  FEnded = true;
+  const LONG result = RegEndTransaction(true);
+  if (result != ERROR_SUCCESS) {
+    throw ERegistryException(Format("Cannot write the registry store (error %ld)", static_cast<long>(result)));
+  }
 }
 
 // ---- TRegistry ----

@@ -69,14 +69,40 @@ LONG RegDeleteTree(HKEY key, const char* subKey);
 // Lets HKEY_LOCAL_MACHINE be written (a system-wide install). Off by default.
 void RegSetMachineWrites(bool enabled);
 // Forgets the cached stores and the paths taken from the environment, so that
-// a changed ZELVO_REGISTRY takes effect (tests, the demo).
+// a changed ZELVO_REGISTRY takes effect (tests, the demo). Within a
+// transaction nothing is forgotten.
 void RegReloadStores();
+
+// Several changes of the per-user store as one. From the beginning to the
+// end the store's lock is held (other processes' changes wait, and other
+// threads' calls too); reads see the file as it was when the lock was taken
+// with the changes made since, and the end writes them all at once when
+// commit is set, or drops them. Transactions on one thread nest: only the
+// outermost writes, and writes nothing when any inner one was dropped.
+// Errors of the end: ERROR_WRITE_FAULT, ERROR_ACCESS_DENIED, or
+// ERROR_INVALID_PARAMETER without a transaction.
+LONG RegBeginTransaction();
+LONG RegEndTransaction(bool commit);
 
 // Raised by TRegistry when a call fails.
 #include "platform/SysUtils.h"
 class ERegistryException : public Exception {
 public:
   using Exception::Exception;
+};
+
+// A transaction for a block: dropped unless Commit() was called. Both raise
+// ERegistryException when the store refuses.
+class TRegTransaction {
+public:
+  TRegTransaction();
+  ~TRegTransaction();
+  TRegTransaction(const TRegTransaction&) = delete;
+  TRegTransaction& operator=(const TRegTransaction&) = delete;
+  void Commit();
+
+private:
+  bool FEnded = false;
 };
 
 // The window class library's registry object over the calls above: one open

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for the given seconds.
+# Builds the libFuzzer targets with clang and runs each for the given seconds,
+# from a fresh working corpus in build/fuzz/corpus/<target> and the target's
+# committed seeds in fuzz/seeds/<target>, which stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -15,7 +17,11 @@ fi
 cmake --build build/fuzz --target $targets
 for t in $targets; do
   corpus=build/fuzz/corpus/$t
+  rm -rf "$corpus"
   mkdir -p "$corpus"
+  seeds=fuzz/seeds/$t
+  dirs=("$corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
   echo "== $t for ${seconds}s"
-  build/fuzz/bin/$t -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+  build/fuzz/bin/$t -max_total_time="$seconds" -print_final_stats=1 "${dirs[@]}" 2>&1 | tail -n 12
 done

@@ -16,6 +16,7 @@ enum TStartupRank {
   ssDriverObject = 100,  // class Zelvo: the driver object
   ssAddin = 200,         // class Zelvo again: the 1C add-in object that serves it
   ssPort = 300,          // class Port
+  ssPropertyPage = 400,  // the driver's property page, made by the forms library
 };
 
 class TStartupStep {

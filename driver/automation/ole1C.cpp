@@ -86,6 +86,10 @@ VARIANT_BOOL BooleanOf(const VARIANT& value) {
 
 }  // namespace
 
+// The event thread calls into the driver object through its virtual
+// members; it must have stopped before the object starts to come apart.
+Tole1C::~Tole1C() { StopEvents(); }
+
 const TAddinProps& Tole1C::Props() {
   if (!FProps) FProps = std::make_unique<TAddinProps>(AddinTyp::AddinPropTable());
   return *FProps;

@@ -14,6 +14,9 @@ namespace ole1C {
 class Tole1C
     : public TImplements<oleMain::ToleMain, AddinIntf::IInitDone, AddinIntf::ILanguageExtender> {
 public:
+  // Stops the driver object's events before anything of the object goes.
+  ~Tole1C() override;
+
   // Every member answers S_OK, or S_FALSE when it did not do what was asked.
 
   // ---- IInitDone

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/automation/ZelvoDrv.h"
+#include "driver/automation/untForms.h"
 #include "driver/commands/cuErrors.h"
 #include "driver/commands/untCmd.h"
 #include "driver/commands/untError.h"
@@ -102,20 +103,50 @@ HRESULT GuardedRun(TObject& object, LONG* Result, F&& run) {
 
 void SetPersistAdapterFactory(TPersistAdapterFactory factory) { PersistAdapterFactory = factory; }
 
+// ================================================================ TResultFields
+
+void TResultFields::Record(LONG code, std::string description) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FCode = code;
+  FDescription = std::move(description);
+}
+
+void TResultFields::SetData(std::string data) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FData = std::move(data);
+}
+
+LONG TResultFields::Code() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FCode;
+}
+
+std::string TResultFields::Description() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FDescription;
+}
+
+std::string TResultFields::Data() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FData;
+}
+
 // ================================================================ ToleMain
 
 ToleMain::ToleMain() = default;
 
-// The port closes first, while the link driver is still there: its event
-// thread delivers search replies to this object. Sub-objects still held by
-// clients are left detached.
+// Sub-objects still held by clients are left detached.
 ToleMain::~ToleMain() {
-  if (FDriver) FDriver->SetEnabled(false);
+  StopEvents();
   for (TComPtr<IDispatch>& subObject : FSubObjects) {
     if (TComPtr<IOwnerLink> link = subObject.As<IOwnerLink>()) link->SetOwner(nullptr);
   }
   FDriver.reset();
   FConnectionPoints.reset();
+}
+
+void ToleMain::StopEvents() {
+  if (FDriver) FDriver->Shutdown();
 }
 
 bool ToleMain::MustDestroyElsewhere() const { return FDriver && FDriver->InEventThread(); }
@@ -167,26 +198,21 @@ LONG ToleMain::ExecuteCommand(untCmd::TECRCommand& command) {
   } catch (const Exception& e) {
     return HandleException(e);
   }
-  FData = command.Data();
-  SetEcrResult(command.ResultByte());
-  return FResultCode;
+  const BYTE code = command.ResultByte();
+  FResult.SetData(command.Data());
+  FResult.Record(code, cuErrors::GetEcrErrorText(code));
+  return code;
 }
 
 void ToleMain::SetSuccess() {
-  FResultCode = untError::errNoErrors;
-  FResultDescription = untError::GetErrorText(untError::errNoErrors);
-}
-
-void ToleMain::SetEcrResult(BYTE code) {
-  FResultCode = code;
-  FResultDescription = cuErrors::GetEcrErrorText(code);
+  FResult.Record(untError::errNoErrors, untError::GetErrorText(untError::errNoErrors));
 }
 
 LONG ToleMain::HandleException(const Exception& e) {
-  FResultDescription = e.Message();
   const auto* custom = dynamic_cast<const untError::ECustomError*>(&e);
-  FResultCode = custom ? custom->Code : E_FAIL;
-  return FResultCode;
+  const LONG code = custom ? custom->Code : E_FAIL;
+  FResult.Record(code, e.Message());
+  return code;
 }
 
 void ToleMain::CheckPropertyRange(LONG value, const std::string& name, LONG min, LONG max) {
@@ -217,11 +243,11 @@ HRESULT ToleMain::GetSubObject(TSubObject slot, I** Value) {
 // ---- IZelvo: results and sub-objects
 
 HRESULT ToleMain::get_ResultCode(LONG* Value) {
-  return GuardedGet(*this, Value, [&] { return FResultCode; });
+  return GuardedGet(*this, Value, [&] { return FResult.Code(); });
 }
 
 HRESULT ToleMain::get_ResultDescription(BSTR* Value) {
-  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FResultDescription); });
+  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FResult.Description()); });
 }
 
 HRESULT ToleMain::get_ECRState(IECRState** Value) {
@@ -379,7 +405,7 @@ HRESULT ToleMain::put_ECRAddress(LONG Value) {
 }
 
 HRESULT ToleMain::get_Data(BSTR* Value) {
-  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FData); });
+  return GuardedGet(*this, Value, [&] { return AnsiToBStr(FResult.Data()); });
 }
 
 HRESULT ToleMain::BaudRateToStr(LONG Val, BSTR* Result) {
@@ -423,8 +449,13 @@ HRESULT ToleMain::get_CurrentDeviceIndex(LONG* Value) {
   return GuardedGet(*this, Value, [&] { return LONG(Devices().CurrentIndex()); });
 }
 
+// A selection that succeeds clears the result: the dialogs check ResultCode
+// after it, and an earlier failure must not read as this one's.
 HRESULT ToleMain::put_CurrentDeviceIndex(LONG Value) {
-  return SafeCall([&] { Devices().SelectIndex(Value); });
+  return SafeCall([&] {
+    Devices().SelectIndex(Value);
+    SetSuccess();
+  });
 }
 
 HRESULT ToleMain::get_CurrentDeviceNumber(LONG* Value) {
@@ -432,7 +463,10 @@ HRESULT ToleMain::get_CurrentDeviceNumber(LONG* Value) {
 }
 
 HRESULT ToleMain::put_CurrentDeviceNumber(LONG Value) {
-  return SafeCall([&] { Devices().SelectNumber(Value); });
+  return SafeCall([&] {
+    Devices().SelectNumber(Value);
+    SetSuccess();
+  });
 }
 
 HRESULT ToleMain::get_CurrentDeviceName(BSTR* Value) {
@@ -455,7 +489,23 @@ HRESULT ToleMain::put_LockDevices(VARIANT_BOOL Value) {
   return SafeCall([&] { FLockDevices = Value != VARIANT_FALSE; });
 }
 
-HRESULT ToleMain::ShowProperties(LONG*) { return S_OK; }
+// The value is never assigned: the outcome of the dialogs is in the object.
+HRESULT ToleMain::ShowProperties(LONG*) {
+  return SafeCall([&] {
+    FShowingProperties = true;
+    CAUUID pages{0, nullptr};
+    struct TCleanUp {
+      ToleMain& Self;
+      CAUUID& Pages;
+      ~TCleanUp() {
+        Self.FShowingProperties = false;
+        CoTaskMemFree(Pages.pElems);
+      }
+    } cleanUp{*this, pages};
+    OleCheck(GetPages(&pages));
+    if (pages.cElems > 0) untForms::ShowPropertyFrame(static_cast<IZelvo*>(this), pages);
+  });
+}
 
 // Their value is always 0: a failure shows in the result only.
 HRESULT ToleMain::AddDevice(LONG* Result) {
@@ -470,7 +520,12 @@ HRESULT ToleMain::DeleteDevice(LONG* Result) {
   return SafeCall([&] { Devices().Delete(); });
 }
 
-HRESULT ToleMain::AboutBox() { return S_OK; }
+HRESULT ToleMain::AboutBox() {
+  return SafeCall([&] {
+    untForms::ShowAboutBox(Utf8ToAnsi("Драйвер ZELVO ZR-88F"),
+                           {Utf8ToAnsi("Версия драйвера: ") + untVInfo::GetFileVersionStr()});
+  });
+}
 
 // ---- COM interfaces of the container side
 

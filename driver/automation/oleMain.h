@@ -4,8 +4,10 @@
 // the link driver and leaves the outcome in ResultCode/ResultDescription; the
 // sub-objects run theirs through the driver object they are attached to.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "driver/automation/ZelvoDrv_TLB.h"
@@ -58,6 +60,25 @@ void SetPersistAdapterFactory(TPersistAdapterFactory factory);
 
 // ---------------------------------------------------------------- driver object
 
+// ResultCode, ResultDescription and Data. Without order between threads, but
+// a client's event handler may record a result on the port's event thread
+// while its other thread records one: each record and read is whole, and
+// the last record wins.
+class TResultFields {
+public:
+  void Record(LONG code, std::string description);
+  void SetData(std::string data);
+  LONG Code() const;
+  std::string Description() const;
+  std::string Data() const;
+
+private:
+  mutable std::mutex FLock;
+  LONG FCode = 0;
+  std::string FDescription;
+  std::string FData;
+};
+
 class ToleMain
     : public TAutoObject<ZelvoDrv_TLB::IZelvo, ZelvoDrv_TLB::IPropertyPageHost, IPersistMemory,
                          ISpecifyPropertyPages, IConnectionPointContainer> {
@@ -81,8 +102,8 @@ public:
   // Records e: an ECustomError's code, E_FAIL for any other; returns the code.
   LONG HandleException(const Exception& e);
   bool HandleExceptions() const { return FHandleExceptions; }
-  LONG ResultCode() const { return FResultCode; }
-  const std::string& ResultDescription() const { return FResultDescription; }
+  LONG ResultCode() const { return FResult.Code(); }
+  std::string ResultDescription() const { return FResult.Description(); }
 
   // Raise a plain Exception with the range message when value is outside
   // min..max.
@@ -168,6 +189,11 @@ protected:
   // with the current device's port, baud code and Fuel flag. Runs on the
   // port's event thread; a failure raises (the link driver absorbs it).
   virtual void DoDeviceFound(BYTE address);
+  // Search replies detached and the port closed: afterwards the event thread
+  // has stopped and nothing of this object runs on it. The most derived
+  // destructor calls it first, while the whole object is still there to
+  // receive a reply (the event thread makes virtual calls into it).
+  void StopEvents();
   // A client may drop its last reference inside its DeviceFound handler, on
   // the port's event thread, which the destructor must wait for.
   bool MustDestroyElsewhere() const override;
@@ -185,8 +211,6 @@ private:
   // The sub-object of slot, created and attached on first access.
   template <class TObject, class I>
   HRESULT GetSubObject(TSubObject slot, I** Value);
-  // ResultCode = the ECR's result byte, its text from the ECR error table.
-  void SetEcrResult(BYTE code);
   TPersistAdapter* Persistence();
   // The persistence call, E_NOTIMPL without an adapter.
   template <class F>
@@ -198,10 +222,9 @@ private:
   TConnectionPoint* FSearchPoint = nullptr;
   std::array<TComPtr<IDispatch>, SubObjectCount> FSubObjects;
   bool FLockDevices = false;
-  std::string FData;
-  LONG FResultCode = 0;
-  std::string FResultDescription;
-  bool FHandleExceptions = true;
+  TResultFields FResult;
+  // Read by a failing member called from an event handler as well.
+  std::atomic<bool> FHandleExceptions{true};
 };
 
 // ---------------------------------------------------------------- sub-objects

@@ -11,7 +11,9 @@ using namespace ZelvoDrv_TLB;
 
 TolePort::TolePort() = default;
 
-TolePort::~TolePort() { FDriver.reset(); }
+TolePort::~TolePort() {
+  if (FDriver) FDriver->Shutdown();
+}
 
 bool TolePort::MustDestroyElsewhere() const { return FDriver && FDriver->InEventThread(); }
 

@@ -25,8 +25,8 @@ class TolePort
     : public TAutoObject<ZelvoDrv_TLB::IPortSettings, IConnectionPointContainer> {
 public:
   TolePort();
-  // Closes the port before anything else goes: the event thread may be
-  // dispatching.
+  // Detaches the request hook and closes the port before anything else
+  // goes: the event thread may be dispatching.
   ~TolePort() override;
 
   void Initialize() override;

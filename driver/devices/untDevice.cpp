@@ -202,6 +202,8 @@ void TDrvDevices::LoadFromRegistry() {
 
 void TDrvDevices::SaveToRegistry() const {
   const int current = Current().DeviceNumber();
+  // One change of the store: a reader never sees part of the list.
+  TRegTransaction transaction;
   RegUtils::DeleteRegKey(HKEY_CURRENT_USER, REGSTR_KEY_DEVICES);
   TRegistry reg;
   RegUtils::CreateRegKey(reg, REGSTR_KEY_DEVICES);
@@ -211,6 +213,7 @@ void TDrvDevices::SaveToRegistry() const {
     item->SaveToRegistry(reg);
   }
   reg.CloseKey();
+  transaction.Commit();
 }
 
 }  // namespace untDevice

@@ -112,8 +112,8 @@ public:
   // key cannot be read is left out, and a list that ends up empty gets one
   // default device.
   void LoadFromRegistry();
-  // Replaces the store's device list with this one. ERegistryException when
-  // the store refuses a write.
+  // Replaces the store's device list with this one, in one change of the
+  // store. ERegistryException when the store refuses it.
   void SaveToRegistry() const;
 
 private:

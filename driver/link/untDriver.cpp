@@ -57,6 +57,17 @@ CUComm::TBaudrate DeviceBaudRate(int code) {
   return rates[code - 1];
 }
 
+// A handler runs on the event thread, the only one that receives: it can
+// neither wait for a reply nor wait for that thread to stop.
+constexpr const char* InHandlerCommandText =
+    "Команда не может быть выполнена из обработчика события драйвера";
+constexpr const char* InHandlerCloseText =
+    "Устройство не может быть выключено из обработчика события драйвера";
+
+void RefuseInEventThread(const TCustomDriver& driver, const char* text) {
+  if (driver.InEventThread()) untError::RaiseError(untError::errNotEnabled, Utf8ToAnsi(text));
+}
+
 int ByteTimeMs(unsigned rateBits) {
   switch (rateBits) {
     case 1200: return 8;
@@ -166,6 +177,7 @@ bool TCustomDriver::InEventThread() const { return FPort && FPort->InEventThread
 
 void TCustomDriver::SetEnabled(bool value) {
   if (value == Enabled()) return;
+  RefuseInEventThread(*this, InHandlerCloseText);
   Port().Close();
   if (!value) return;
   const untDevice::TDrvDevice& device = Devices().Current();
@@ -185,6 +197,13 @@ void TCustomDriver::SetEnabled(bool value) {
   } else {
     SetRTS(true);
   }
+}
+
+void TCustomDriver::Shutdown() {
+  SetOnSearchReply(nullptr);
+  SetOnRequest(nullptr);
+  // A handler already under way returns before the event thread stops.
+  SetEnabled(false);
 }
 
 void TCustomDriver::SetOnSearchReply(TSearchReplyEvent handler) {
@@ -332,6 +351,9 @@ void TCustomDriver::ProcessRequest(const FrameRecord& frame) {
 TDriver::~TDriver() { SetEnabled(false); }
 
 void TDriver::Execute(untCmd::TECRCommand& command) {
+  // Before the lock: a caller on another thread may hold it, waiting for
+  // the event thread to deliver its own reply.
+  RefuseInEventThread(*this, InHandlerCommandText);
   std::lock_guard<std::mutex> lock(FLock);
   SetReplyTimeout(CommandTimeout(command, PortRate()));
   const std::string request = command.EncodeRequest();

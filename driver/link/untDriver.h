@@ -76,8 +76,12 @@ public:
 
   // Opens the port with the current device's settings or closes it; nothing
   // when it already is so. −6 for a device baud code outside 1..8, −3 when
-  // the port cannot be opened.
+  // the port cannot be opened; −11 for closing it from one of its handlers.
   void SetEnabled(bool value);
+  // Detaches both handlers, then closes the port: once it returns nothing
+  // runs on the event thread for the owner, which calls it before any part
+  // of itself goes.
+  void Shutdown();
   bool Enabled() const;
   // True inside a handler called on the port's event thread.
   bool InEventThread() const;
@@ -163,7 +167,8 @@ public:
   ~TDriver() override;
   // Runs one command: its request, the wait for its reply and its decoding.
   // Returns when the reply was processed (or the request sent, for a command
-  // without reply); raises otherwise.
+  // without reply); raises otherwise. −11 at once from one of the port's
+  // handlers, whose thread is the one that would deliver the reply.
   void Execute(untCmd::TECRCommand& command);
 
 private:

@@ -14,14 +14,6 @@ using pyVariant::TVariant;
 
 std::string Utf8Of(BSTR text) { return text ? std::string(py::str(pyVariant::ToPython(TOleVariant::FromBStr(text)))) : ""; }
 
-std::u16string Utf16Of(const std::string& utf8) {
-  py::bytes encoded = py::reinterpret_steal<py::bytes>(
-      PyUnicode_AsEncodedString(py::str(utf8).ptr(), "utf-16-le", "surrogatepass"));
-  if (!encoded) throw py::error_already_set();
-  const std::string bytes = encoded;
-  return std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
-}
-
 bool SameName(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
     return std::tolower(x) == std::tolower(y);
@@ -116,6 +108,14 @@ py::object ComErrorClass() { return py::module_::import("zelvo._error").attr("Co
 
 }  // namespace
 
+std::u16string Utf16Of(py::handle text) {
+  py::bytes encoded = py::reinterpret_steal<py::bytes>(
+      PyUnicode_AsEncodedString(text.ptr(), "utf-16-le", "surrogatepass"));
+  if (!encoded) throw py::error_already_set();
+  const std::string bytes = encoded;
+  return std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+}
+
 std::string TMember::Signature() const {
   std::string text = Name;
   if (Method) {
@@ -203,7 +203,7 @@ TObject::TResolved TObject::Resolve(const std::string& name) const {
   if (FMembers) {
     if (const TMember* m = FMembers->Find(name)) return {m->Id, m};
   } else {
-    std::u16string wide = Utf16Of(name);
+    std::u16string wide = Utf16Of(py::str(name));
     LPOLESTR names[] = {wide.data()};
     DISPID id = DISPID_UNKNOWN;
     if (SUCCEEDED(FObject->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return {id, nullptr};
@@ -274,6 +274,8 @@ py::object TObject::Call(const std::string& name, py::tuple args, py::dict kwarg
   for (std::size_t k = 0; k < count; ++k) {
     const VARTYPE type = m.ParamTypes[k];
     if (type & VT_BYREF) {
+      if (given[k])
+        throw py::type_error(m.Name + "() returns '" + m.ParamNames[k] + "' after its result; it takes no value");
       // [out]: the object writes through a reference to a variant of ours.
       VariantInit(&outs[k]);
       values.At(k)->vt = VT_BYREF | VT_VARIANT;
@@ -333,7 +335,7 @@ std::uintptr_t TObject::Identity() const {
 }
 
 std::unique_ptr<TObject> Create(const std::string& classText) {
-  const std::u16string wide = Utf16Of(classText);
+  const std::u16string wide = Utf16Of(py::str(classText));
   CLSID clsid{};
   HRESULT hr = !wide.empty() && wide[0] == u'{' ? CLSIDFromString(wide.c_str(), &clsid)
                                                 : CLSIDFromProgID(wide.c_str(), &clsid);

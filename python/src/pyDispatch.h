@@ -43,6 +43,9 @@ struct TMembers {
 // Read from type information; nullptr for an object that gives none.
 std::shared_ptr<const TMembers> MembersOf(IDispatch* object);
 
+// A Python str as UTF-16, lone surrogates kept.
+std::u16string Utf16Of(py::handle text);
+
 // Raises zelvo.ComError for a failed call: the error information of
 // excepInfo or of the thread, else the system's text of hr.
 [[noreturn]] void RaiseComError(HRESULT hr, EXCEPINFO* excepInfo, const std::string& member);

@@ -66,7 +66,12 @@ PYBIND11_MODULE(_zelvo, m) {
 
   // Text properties carry the register's bytes one character each (dump
   // blocks, table values); this gives them back as bytes.
-  m.def("ansi", [](const std::u16string& text) { return py::bytes(WideToAnsi(text)); });
+  m.def("ansi", [](const py::str& text) {
+    const std::u16string wide = pyDispatch::Utf16Of(text);
+    const std::string bytes = WideToAnsi(wide);
+    if (AnsiToWide(bytes) != wide) throw py::value_error("the text has characters without a Windows-1251 byte");
+    return py::bytes(bytes);
+  });
 
   pyVariant::SetObjectHooks({[](IDispatch* object) {
                                return py::module_::import("zelvo").attr("Dispatch")(

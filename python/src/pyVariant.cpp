@@ -191,8 +191,12 @@ void PutText(py::handle value, VARIANT* target) {
   target->bstrVal = text;
 }
 
-void PutDate(py::handle value, VARIANT* target) {
-  const bool hasTime = IsInstance(value, "datetime", "datetime");
+void PutDate(py::handle given, VARIANT* target) {
+  const bool hasTime = IsInstance(given, "datetime", "datetime");
+  // The register keeps local wall-clock time: an aware datetime is an
+  // instant, given as the local time it is.
+  py::object value = py::reinterpret_borrow<py::object>(given);
+  if (hasTime && !value.attr("tzinfo").is_none()) value = value.attr("astimezone")();
   auto part = [&](const char* name) { return value.attr(name).cast<int>(); };
   const int hour = hasTime ? part("hour") : 0, minute = hasTime ? part("minute") : 0;
   const int second = hasTime ? part("second") : 0, ms = hasTime ? part("microsecond") / 1000 : 0;
@@ -238,7 +242,21 @@ struct TArrayDeleter {
   void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
 };
 
+// Holds one level of the interpreter's recursion count, so that a list that
+// contains itself, or one nested deeper than Python itself would go, raises
+// RecursionError instead of overflowing the stack.
+class TRecursionGuard {
+public:
+  TRecursionGuard() {
+    if (Py_EnterRecursiveCall(" while converting a list to an automation array")) throw py::error_already_set();
+  }
+  ~TRecursionGuard() { Py_LeaveRecursiveCall(); }
+  TRecursionGuard(const TRecursionGuard&) = delete;
+  TRecursionGuard& operator=(const TRecursionGuard&) = delete;
+};
+
 void PutArray(py::handle value, VARIANT* target) {
+  TRecursionGuard guard;
   py::sequence items = py::reinterpret_borrow<py::sequence>(value);
   std::unique_ptr<SAFEARRAY, TArrayDeleter> array(
       SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(py::len(items))));

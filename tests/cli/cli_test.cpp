@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cliAnswers.h"
+#include "cli/cliText.h"
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
@@ -265,6 +267,16 @@ TEST_F(CliTest, WrongCommandLinesExitTwoWithTheUsage) {
   EXPECT_THAT(help.Out, HasSubstr("--json"));
 }
 
+// The windows need a display; without one the driver says so.
+TEST_F(CliTest, WindowsWithoutDisplayFailCleanly) {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
+  const std::vector<TCase> cases = {
+      {{"properties"}, 1, {}, {"Нет дисплея для окон драйвера"}},
+      {{"about"}, 1, {}, {"Нет дисплея для окон драйвера"}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+}
+
 TEST_F(CliTest, SilentRegisterIsNoConnection) {
   const TRun run = Run({"info", "--address", "9", "--repeat", "1"});
   EXPECT_EQ(1, run.Status);
@@ -285,6 +297,10 @@ TEST_F(CliTest, TableFieldIsWritten) {
   Expect({{"set", "1", "1", "1", "7"}, 0, {"Значение      : 7"}, {}}, Run({"set", "1", "1", "1", "7"}));
   EXPECT_EQ(7, Emu->State(2).Tables[0].Fields[0].Numbers[0]);
   Expect({{"set", "7", "2", "1"}, 0, {}, {}}, Run({"set", "7", "2", "1", "ХОРОШЕГО ДНЯ"}));
+  EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
+  // Never a '?' in the register for a character it has no byte for.
+  Expect({{"set", "7", "2", "1"}, 2, {}, {"VALUE has characters the register cannot hold", "usage: zelvo set"}},
+         Run({"set", "7", "2", "1", "ХОРОШЕГО 日"}));
   EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
 }
 
@@ -446,6 +462,71 @@ TEST_F(CliTest, DevicesGoThroughTheRegistry) {
   Expect({{"devices", "delete"}, 1, {}, {"(-8) Невозможно удалить устройство"}}, Run({"devices", "delete", "2"}));
 }
 
+TEST_F(CliTest, DeviceNamesAreWindows1251AndShownWithoutControlCharacters) {
+  Expect({{"devices", "add"}, 2, {}, {"NAME has characters the register cannot hold", "usage: zelvo devices add"}},
+         Run({"devices", "add", "Касса 日"}));
+  Expect({{"devices", "rename"}, 2, {}, {"NAME has characters the register cannot hold"}},
+         Run({"devices", "rename", "1", "\xF0\x9F\x98\x80"}));
+  Expect({{"devices"}, 0, {"1  Без названия"}, {}}, Run({"devices"}));
+  EXPECT_THAT(Run({"devices", "--json"}).Out, Not(HasSubstr("\"Number\": 2")));
+  // A name may hold control characters; the terminal gets them escaped, JSON as JSON escapes.
+  ASSERT_EQ(0, Run({"devices", "rename", "1", "a\x1B[2Jb\tc"}).Status);
+  const TRun shown = Run({"devices"});
+  EXPECT_THAT(shown.Out, HasSubstr("a\\x1b[2Jb\\x09c"));
+  EXPECT_THAT(shown.Out, Not(HasSubstr("\x1B")));
+  EXPECT_THAT(Run({"devices", "--json"}).Out, HasSubstr("a\\u001b[2Jb\\tc"));
+}
+
+// Programs changing different devices at the same time keep each other's
+// changes, and a program reading meanwhile sees whole lists only.
+TEST_F(CliTest, ConcurrentDeviceChangesAllSurvive) {
+  constexpr int PerWriter = 40;
+  auto writer = [&](const std::string& name, int& failures) {
+    fs::create_directory(Dir / name);
+    for (int i = 0; i < PerWriter; ++i) failures += TChild(Dir / name, {"devices", "add", name}).Wait().Status != 0;
+  };
+  int failuresA = 0, failuresB = 0;
+  std::atomic<bool> writing{true};
+  std::vector<int> seen;
+  std::thread reader([&] {
+    fs::create_directory(Dir / "r");
+    while (writing) {
+      const TRun run = TChild(Dir / "r", {"devices", "--json"}).Wait();
+      int count = 0;
+      for (std::size_t at = run.Out.find("\"Number\""); at != std::string::npos; at = run.Out.find("\"Number\"", at + 1))
+        ++count;
+      seen.push_back(run.Status == 0 ? count : -1);
+    }
+  });
+  std::thread a([&] { writer("A", failuresA); });
+  std::thread b([&] { writer("B", failuresB); });
+  a.join();
+  b.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(0, failuresA + failuresB);
+  const std::string all = Run({"devices", "--json"}).Out;
+  int count = 0;
+  for (std::size_t at = all.find("\"Number\""); at != std::string::npos; at = all.find("\"Number\"", at + 1)) ++count;
+  EXPECT_EQ(1 + 2 * PerWriter, count);
+  ASSERT_FALSE(seen.empty());
+  // Each read sees every device added before it: never fewer than the last read.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i], i ? seen[i - 1] : 1) << "read " << i;
+  }
+}
+
+TEST_F(CliTest, UnreadableStoreIsReportedAsSuch) {
+  fs::create_directory(Dir / "store-folder.reg");
+  setenv("ZELVO_REGISTRY", File("store-folder.reg").c_str(), 1);
+  const TRun run = Run({"devices"});
+  setenv("ZELVO_REGISTRY", File("registry.reg").c_str(), 1);
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("store-folder.reg: cannot be read: Is a directory"));
+  EXPECT_THAT(run.Err, HasSubstr("the registry store cannot be read"));
+  EXPECT_THAT(run.Err, Not(HasSubstr("is not registered")));
+}
+
 TEST_F(CliTest, DeviceSelectionAndOverridesAreForOneRunOnly) {
   ASSERT_EQ(0, Run({"devices", "add"}).Status);
   ASSERT_EQ(0, Run({"devices", "set", "2", "port", "5"}).Status);
@@ -543,7 +624,8 @@ TEST(AnswersFile, MistakesNameTheirPlace) {
       {"{\"payment\": {\"summ\": 2147483648}}", "f: payment.summ: must be from 0 to 2147483647"},
       {"{\"results\": {\"Sale\": 0}}", "f: results: unknown request \"Sale\""},
       {"{\"taxSums\": [1, 2]}", "f: taxSums: must be a list of 4 numbers"},
-      {"{", "f: not JSON"},
+      {"{", "f:1: not JSON"},
+      {"{\n\"notFound\": 1e400}", "f:2: not JSON: number overflow parsing '1e400'"},
   };
   for (const TBad& c : cases) {
     try {
@@ -553,6 +635,20 @@ TEST(AnswersFile, MistakesNameTheirPlace) {
       EXPECT_THAT(e.what(), HasSubstr(c.Message)) << c.Text;
     }
   }
+}
+
+TEST(CliText, ControlCharactersAreEscapedForTheTerminal) {
+  const struct {
+    const char* Text;
+    const char* Shown;
+  } cases[] = {
+      {"Касса №1 «У окна»", "Касса №1 «У окна»"},
+      {"a\x1B[2Jb", "a\\x1b[2Jb"},
+      {"\r\n\x7F", "\\x0d\\x0a\\x7f"},
+      {"x\xC2\x85y\xC2\x9B", "x\\u0085y\\u009b"},  // C1: NEL, CSI
+      {"\xC2\xA0", "\xC2\xA0"},                     // no-break space stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(cliText::Printable(c.Text), c.Shown) << c.Text;
 }
 
 TEST(AnswersFile, ExampleLooksUpWaresAndDiscounts) {

@@ -42,6 +42,7 @@ TEST(Script, BadLinesNameTheirLine) {
       {"{\"kind\": \"PayIn\", \"raw\": \"50\"}\n",
        "s.jsonl:1: give either \"kind\" or \"raw\" (or \"pause\")"},
       {"\n\n{\"pause\": 10\n", "s.jsonl:3: "},
+      {"{\"pause\": 1e400}\n", "s.jsonl:1: number overflow parsing '1e400'"},
   };
   for (const auto& c : cases) {
     try {

@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"FieldLacksType",
                  "{\"tables\": [{\"name\": \"T\", \"fields\": [\n  {\"name\": \"F\", \"size\": 1}]}]}", 2,
                  "the field lacks \"type\""},
-        TBadCase{"NotAnObject", "[1, 2]", 1, "must be a JSON object"}),
+        TBadCase{"NotAnObject", "[1, 2]", 1, "must be a JSON object"},
+        TBadCase{"NumberOverflow", "{\n  \"flags\": 1e400\n}", 2, "number overflow parsing '1e400'"}),
     [](const ::testing::TestParamInfo<TBadCase>& info) { return std::string(info.param.Name); });
 
 TEST(StateFile, MissingFileNamesTheFileAndTheSystemsReason) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,35 @@ TEST_F(RegistryTest, EnumerationKeepsTheOrderOfCreation) {
             ERROR_NO_MORE_ITEMS);
 }
 
+// One handle enumerating again sees every change since, made here, by
+// another writer of the file, or in another store after a reload.
+TEST_F(RegistryTest, EnumerationFollowsChanges) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\E\\A", true));
+  ASSERT_TRUE(reg.OpenKey("Software\\E", false));
+  reg.WriteInteger("One", 1);
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"A"});
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"One"});
+  TRegistry other;
+  ASSERT_TRUE(other.OpenKey("Software\\E\\B", true));
+  ASSERT_TRUE(other.OpenKey("Software\\E", false));
+  other.WriteInteger("Two", 2);
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"One", "Two"}));
+  other.DeleteKey("Software\\E\\A");
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"B"});
+
+  WriteText(FUser, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\E\\C]\n\n");
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"C"});
+  EXPECT_TRUE(reg.GetValueNames().empty());
+
+  const std::string second = FDir + "/second.reg";
+  WriteText(second, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\E\\D]\n\"Three\"=dword:00000003\n");
+  setenv("ZELVO_REGISTRY", second.c_str(), 1);
+  RegReloadStores();
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"D"});
+}
+
 TEST_F(RegistryTest, DeletingKeysAndTrees) {
   HKEY devices = Create(HKEY_CURRENT_USER, "Software\\Devices");
   RegCloseKey(Create(devices, "Device1\\Deep\\Deeper"));
@@ -317,6 +347,97 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(reg.ReadInteger("A" + std::to_string(i)), i);
     EXPECT_EQ(reg.ReadInteger("B" + std::to_string(i)), i);
   }
+}
+
+// A transaction's changes reach the file together at its end; another
+// process's change waits for it and then starts from what it wrote.
+TEST_F(RegistryTest, TransactionWritesItsChangesAsOne) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Shared"));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    HKEY key = nullptr;
+    const bool ok = read(go[0], &byte, 1) == 1 &&
+                    RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Shared", 0, KEY_ALL_ACCESS, &key) == 0 &&
+                    SetDword(key, "Other", 7) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  {
+    TRegTransaction transaction;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Shared\\List");
+    EXPECT_EQ(SetDword(key, "One", 1), ERROR_SUCCESS);
+    {
+      TRegTransaction inner;  // joins the outer one
+      EXPECT_EQ(SetDword(key, "Two", 2), ERROR_SUCCESS);
+      inner.Commit();
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Shared\\List", false));
+    EXPECT_EQ(reg.ReadInteger("Two"), 2);  // this thread sees its changes
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // the other writer waits
+    EXPECT_EQ(ReadText(FUser).find("List"), std::string::npos);
+    RegCloseKey(key);
+    transaction.Commit();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(go[0]);
+  close(go[1]);
+  RegReloadStores();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Shared\\List", false));
+  EXPECT_EQ(reg.ReadInteger("One"), 1);
+  EXPECT_EQ(reg.ReadInteger("Two"), 2);
+  ASSERT_TRUE(reg.OpenKey("Software\\Shared", false));
+  EXPECT_EQ(reg.ReadInteger("Other"), 7);
+
+  // Dropped, by the outer end or by an inner one: nothing is written.
+  for (const bool innerCommits : {true, false}) {
+    const std::string before = ReadText(FUser);
+    {
+      TRegTransaction transaction;
+      reg.WriteInteger("Dropped", 1);
+      TRegTransaction inner;
+      reg.WriteInteger("AlsoDropped", 1);
+      if (innerCommits) inner.Commit();
+    }
+    EXPECT_EQ(ReadText(FUser), before);
+    EXPECT_FALSE(reg.ValueExists("Dropped"));
+  }
+}
+
+TEST_F(RegistryTest, KeysDeeperThanTheLimitAreDamage) {
+  std::string path;
+  for (std::size_t i = 0; i < RegFile::MaxDepth; ++i) path += (i ? "\\" : "") + std::string("K");
+  RegCloseKey(Create(HKEY_CURRENT_USER, path.c_str()));
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (path + "\\Deeper").c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+  // Hand-made: one key far too deep, beside a good one.
+  std::string deep = "[HKEY_CURRENT_USER";
+  for (int i = 0; i < 300000; ++i) deep += "\\D";
+  const std::string text = "REGEDIT4\n\n" + deep + "]\n\"Lost\"=dword:00000001\n\n"
+                           "[HKEY_CURRENT_USER\\Software\\Good]\n\"Kept\"=dword:00000002\n";
+  WriteText(FUser, text);
+  RegReloadStores();
+  testing::internal::CaptureStderr();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Good", false));
+  EXPECT_EQ(reg.ReadInteger("Kept"), 2);
+  reg.WriteInteger("Later", 3);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("registry.reg:3: key deeper than 512 levels"), std::string::npos) << errors;
+  EXPECT_EQ(ReadText(FUser + ".bad"), text);
+  EXPECT_FALSE(reg.KeyExists("D"));
+  EXPECT_LT(ReadText(FUser).size(), 1000u);
 }
 
 TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
@@ -534,6 +655,65 @@ TEST(RegFileFormat, ParseKeepsTheReadablePartAndNamesTheLines) {
   const RegFile::TParseResult again = RegFile::Parse(text, "HKEY_CURRENT_USER");
   EXPECT_TRUE(again.Errors.empty());
   EXPECT_EQ(RegFile::Serialize(*again.Root), text);
+}
+
+// A value over many lines, as exports write long binaries: each line's mark
+// and blanks go, the bytes stay in order.
+TEST(RegFileFormat, ContinuedValueKeepsEveryByte) {
+  std::string expected, text = "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"Blob\"=hex:\\\n";
+  for (int row = 0; row < 20000; ++row) {
+    text += "  ";
+    for (int i = 0; i < 10; ++i) {
+      const int byte = (row * 10 + i) % 256;
+      expected += static_cast<char>(byte);
+      text += Format("%02x", byte) + (i < 9 ? "," : "");
+    }
+    text += row == 19999 ? "\n" : row % 2 ? ", \\ \r\n" : "\\\n";
+  }
+  text += "\"After\"=dword:00000001\n";
+  const RegFile::TParseResult result = RegFile::Parse(text, "HKEY_CURRENT_USER");
+  EXPECT_TRUE(result.Errors.empty());
+  const RegFile::TRegKey* key = result.Root->FindKey("A");
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(key->FindValue("Blob"), nullptr);
+  EXPECT_EQ(key->FindValue("Blob")->Data, expected);
+  EXPECT_NE(key->FindValue("After"), nullptr);
+}
+
+// A chain far deeper than any stack would hold frames for.
+TEST(RegFileFormat, DeepTreesAreFreedWithoutRecursion) {
+  for (const bool cleared : {false, true}) {
+    auto root = std::make_unique<RegFile::TRegKey>("HKEY_CURRENT_USER");
+    RegFile::TRegKey* key = root.get();
+    for (int i = 0; i < 1000000; ++i) key = &key->AddKey("D");
+    if (cleared) root->Clear();
+    root.reset();
+  }
+}
+
+// Subkeys and values are found by name, whatever their case and number.
+TEST(RegFileFormat, NamesAreIndexedAcrossChanges) {
+  RegFile::TRegKey key("K");
+  for (int i = 0; i < 1000; ++i) {
+    key.AddKey(Format("Sub%d", i));
+    key.SetValue(Format("Val%d", i), 4, std::string(4, static_cast<char>(i)));
+  }
+  EXPECT_TRUE(key.RemoveKey("SUB10"));
+  EXPECT_TRUE(key.RemoveValue("val10"));
+  EXPECT_FALSE(key.RemoveValue("Val10"));
+  EXPECT_EQ(key.FindKey("sub10"), nullptr);
+  ASSERT_NE(key.FindKey("sub999"), nullptr);
+  EXPECT_EQ(key.FindKey("sub999")->Name(), "Sub999");
+  EXPECT_EQ(&key.AddKey("SUB999"), key.FindKey("Sub999"));
+  // The values after a removed one keep being found at their new places.
+  ASSERT_NE(key.FindValue("VAL11"), nullptr);
+  EXPECT_EQ(key.FindValue("VAL11")->Name, "Val11");
+  EXPECT_EQ(key.FindValue("Val999")->Data, std::string(4, static_cast<char>(999)));
+  key.SetValue("VAL11", 1, "x");
+  EXPECT_EQ(key.Values()[10].Name, "Val11");
+  EXPECT_EQ(key.Values()[10].Data, "x");
+  EXPECT_EQ(key.Values().size(), 999u);
+  EXPECT_EQ(key.SubKeys().size(), 999u);
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ TEST(Event, DestructorWaitsForWaitersToLeave) {
   auto event = std::make_unique<TEvent>();
   std::promise<void> started;
   TWaitResult result = TWaitResult::wrError;
-  std::thread waiter([&] {
+  // The waiter has the event itself, not the owner that lets go of it.
+  std::thread waiter([&, waited = event.get()] {
     started.set_value();
-    result = event->WaitFor(INFINITE);
+    result = waited->WaitFor(INFINITE);
   });
   started.get_future().wait();
   Sleep(20);

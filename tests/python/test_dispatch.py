@@ -58,6 +58,22 @@ def test_values_that_do_not_fit_are_refused(calc, value, error):
         calc.Echo(value)
 
 
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def test_lists_nested_past_the_recursion_limit_are_refused(calc):
+    looped = []
+    looped.append(looped)
+    for value in [looped, nested(100000)]:
+        with pytest.raises(RecursionError):
+            calc.Echo(value)
+    assert calc.Echo(nested(50)) == nested(50)
+
+
 def test_declared_types_are_checked_before_the_call(calc):
     # Describe(X: double, When: date, Flag: bool, Money: currency, Text: str)
     ok = calc.Describe(2.5, datetime.datetime(1900, 1, 1, 12), True, Decimal("1.5"), "x")
@@ -88,6 +104,21 @@ def test_arguments_by_position_and_by_name(calc):
 
 def test_out_parameters_come_back_after_the_result(calc):
     assert calc.Split(7.25) == (None, 7, "0.25")
+    for args, kwargs in [((7.25, 3), {}), ((7.25,), {"Whole": 3})]:
+        with pytest.raises(TypeError, match="takes no value"):
+            calc.Split(*args, **kwargs)
+
+
+def test_an_aware_datetime_goes_as_the_local_time_it_is(calc):
+    instant = datetime.datetime(2020, 1, 1, 12, tzinfo=datetime.timezone(datetime.timedelta(hours=5)))
+    assert calc.Echo(instant) == instant.astimezone().replace(tzinfo=None)
+
+
+def test_ansi_gives_the_bytes_a_text_carries():
+    assert zelvo.ansi("Касса \x98") == "Касса ".encode("cp1251") + b"\x98"
+    for text in ["\u20ac\u4e2d", "\ud800"]:
+        with pytest.raises(ValueError):
+            zelvo.ansi(text)
 
 
 def test_sub_objects_are_objects_and_keep_their_identity(calc):

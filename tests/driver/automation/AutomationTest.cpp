@@ -13,6 +13,7 @@
 #include "driver/link/untECR.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "tests/support/ServerEnvironment.h"
 
 namespace AutomationTest {
 
@@ -20,36 +21,8 @@ namespace {
 
 const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 
-// Once per program: a temporary registry store and counters file, the server
-// registered into the store by the registration program, COM initialised.
-class TServerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    char pattern[] = "/tmp/zelvo-automation-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    FDir = pattern;
-    setenv("ZELVO_REGISTRY", (FDir + "/registry.reg").c_str(), 1);
-    setenv("ZELVO_COUNTERS", (FDir + "/counters.dat").c_str(), 1);
-    const std::string log = FDir + "/regsvr.log";
-    const std::string command = std::string("'") + ZELVO_REGSVR_PATH + "' '" + ZELVO_DRV_PATH +
-                                "' >'" + log + "' 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str())) << "registration failed, see " << log;
-    RegReloadStores();
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    std::error_code ignored;
-    std::filesystem::remove_all(FDir, ignored);
-  }
-
-private:
-  std::string FDir;
-};
-
 [[maybe_unused]] ::testing::Environment* const Environment =
-    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment::TServerEnvironment("automation"));
 
 }  // namespace
 
@@ -92,7 +65,7 @@ void TDriverTest::TearDown() {
   FEmu.reset();
 }
 
-void TDriverTest::RestartWith(std::initializer_list<BYTE> addresses) {
+void TDriverTest::RestartWith(const std::vector<BYTE>& addresses) {
   FEmu.reset();
   Emulator::TOptions options;
   options.BindCom = LinePort;
@@ -131,7 +104,8 @@ std::vector<TSearchSink::TFound> TSearchSink::WaitFor(std::size_t count, int tim
 
 // ---------------------------------------------------------------- TFixedReplyEcr
 
-TFixedReplyEcr::TFixedReplyEcr(std::string reply) : FReply(std::move(reply)) {
+TFixedReplyEcr::TFixedReplyEcr(std::string reply, int sender)
+    : FReply(std::move(reply)), FSender(sender) {
   FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0)
     throw std::runtime_error("no pseudo-terminal");
@@ -159,7 +133,8 @@ void TFixedReplyEcr::Run() {
   untECR::TFrameReceiver receiver;
   receiver.OnFrame = [&](const untECR::TRawFrame& frame) {
     if (frame.IsReply() || !frame.ChecksumOk) return;
-    const std::string bytes = untECR::EncodeFrame(untECR::PCAddress, frame.Destination,
+    const BYTE sender = FSender >= 0 ? static_cast<BYTE>(FSender) : frame.Destination;
+    const std::string bytes = untECR::EncodeFrame(untECR::PCAddress, sender,
                                                   untECR::FrameTypeReply, frame.N1, frame.N2,
                                                   FReply);
     if (write(FMaster, bytes.data(), bytes.size()) < 0) return;

@@ -62,7 +62,7 @@ protected:
 
   Emulator::TEmulator& Emu() { return *FEmu; }
   // Stops the line and starts it again with registers at these addresses.
-  void RestartWith(std::initializer_list<BYTE> addresses);
+  void RestartWith(const std::vector<BYTE>& addresses);
 
   TComPtr<IZelvo> Drv;
 
@@ -93,7 +93,9 @@ private:
 // answers a command it knows only by the book).
 class TFixedReplyEcr {
 public:
-  explicit TFixedReplyEcr(std::string reply);
+  // sender >= 0: every reply comes from that address instead of the one
+  // the request was sent to (an ECR at address 1 answering a search).
+  explicit TFixedReplyEcr(std::string reply, int sender = -1);
   ~TFixedReplyEcr();
   TFixedReplyEcr(const TFixedReplyEcr&) = delete;
   TFixedReplyEcr& operator=(const TFixedReplyEcr&) = delete;
@@ -102,6 +104,7 @@ private:
   void Run();
 
   std::string FReply;
+  int FSender;
   int FMaster = -1;
   int FSlave = -1;
   std::atomic<bool> FStop{false};

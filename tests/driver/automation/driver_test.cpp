@@ -3,6 +3,8 @@
 #include "tests/driver/automation/AutomationTest.h"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 #include "platform/CodePage.h"
 #include "platform/Sync.h"
@@ -205,31 +207,41 @@ TEST_F(TDriverObject, ReleasedWhileSearchRepliesArrive) {
   EXPECT_EQ(reported, sink->WaitFor(8, 300).size());  // nothing after the release
 }
 
-// A sink that lets go of the driver object from inside DeviceFound, on the
-// port's event thread, once it has been handed the last reference.
-class TReleasingSink : public TAutoObject<ISearchEvent> {
+// A sink that is handed a reference to the driver object and gives it to
+// the first DeviceFound, on the port's event thread (which also breaks the
+// cycle sink - driver object); Done is set when that call has run.
+class TCallingSink : public TAutoObject<ISearchEvent> {
 public:
   void Hold(TComPtr<IZelvo> driver) {
     std::lock_guard<std::mutex> lock(FLock);
     FHeld = std::move(driver);
   }
   HRESULT STDMETHODCALLTYPE DeviceFound(BYTE, BYTE, BYTE, VARIANT_BOOL) override {
-    TComPtr<IZelvo> last;
+    TComPtr<IZelvo> driver;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      last = std::move(FHeld);
+      driver = std::move(FHeld);
     }
-    if (last) {
-      last.Reset();
-      Released.SetEvent();
+    if (driver) {
+      First(std::move(driver));
+      Done.SetEvent();
     }
     return S_OK;
   }
-  TEvent Released;
+  TEvent Done;
+
+protected:
+  virtual void First(TComPtr<IZelvo> driver) = 0;
+  std::mutex FLock;
 
 private:
-  std::mutex FLock;
   TComPtr<IZelvo> FHeld;
+};
+
+// Lets go of the driver object, once it has been handed the last reference.
+class TReleasingSink : public TCallingSink {
+protected:
+  void First(TComPtr<IZelvo> driver) override { driver.Reset(); }
 };
 
 TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
@@ -240,7 +252,7 @@ TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
   LONG value = -1;
   ASSERT_EQ(S_OK, Drv->Search(&value));
   sink->Hold(std::move(Drv));  // the later replies are still on their way
-  ASSERT_EQ(TWaitResult::wrSignaled, sink->Released.WaitFor(5000));
+  ASSERT_EQ(TWaitResult::wrSignaled, sink->Done.WaitFor(5000));
 
   // The object goes away off the event thread: the port is free again.
   Drv = CreateDriver();
@@ -254,6 +266,73 @@ TEST_F(TDriverObject, LastReferenceDroppedInsideTheSearchHandler) {
   }
   EXPECT_EQ(S_OK, hr);
   EXPECT_EQ(0, code) << ResultDescription();
+}
+
+// Calls back into the driver object: a Beep, then closing the port.
+class TCallingBackSink : public TCallingSink {
+public:
+  struct TOutcome {
+    LONG BeepValue = 0;
+    LONG BeepCode = 0;
+    std::string BeepText;
+    std::chrono::steady_clock::duration BeepTook{};
+    LONG CloseCode = 0;
+    std::string CloseText;
+    VARIANT_BOOL Enabled = VARIANT_FALSE;
+  };
+  TOutcome Outcome() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FOutcome;
+  }
+
+protected:
+  void First(TComPtr<IZelvo> drv) override {
+    TOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    drv->Beep(&outcome.BeepValue);
+    outcome.BeepTook = std::chrono::steady_clock::now() - start;
+    outcome.BeepCode = Prop(drv, &IZelvo::get_ResultCode);
+    outcome.BeepText = Prop(drv, &IZelvo::get_ResultDescription);
+    drv->put_DeviceEnabled(VARIANT_FALSE);
+    outcome.CloseCode = Prop(drv, &IZelvo::get_ResultCode);
+    outcome.CloseText = Prop(drv, &IZelvo::get_ResultDescription);
+    outcome.Enabled = Prop(drv, &IZelvo::get_DeviceEnabled);
+    std::lock_guard<std::mutex> lock(FLock);
+    FOutcome = outcome;
+  }
+
+private:
+  TOutcome FOutcome;
+};
+
+TEST_F(TDriverObject, CallsFromInsideTheSearchHandlerFailAtOnce) {
+  TComPtr<TCallingBackSink> sink = MakeComObject<TCallingBackSink>();
+  DWORD cookie = InterfaceConnect(Drv.Get(), IID_ISearchEvent, static_cast<ISearchEvent*>(sink.Get()));
+  Enable();
+  sink->Hold(Drv);
+  LONG value = -1;
+  ASSERT_EQ(S_OK, Drv->Search(&value));
+  ASSERT_EQ(TWaitResult::wrSignaled, sink->Done.WaitFor(5000));
+  const TCallingBackSink::TOutcome outcome = sink->Outcome();
+
+  // The handler's thread is the one that would deliver the reply: the Beep
+  // fails before anything is sent instead of after every attempt with -1.
+  EXPECT_EQ(-11, outcome.BeepValue);
+  EXPECT_EQ(-11, outcome.BeepCode);
+  EXPECT_EQ("Команда не может быть выполнена из обработчика события драйвера", outcome.BeepText);
+  EXPECT_LT(outcome.BeepTook, std::chrono::seconds(2));
+  EXPECT_EQ(0u, RequestsReceived(Emu(), 0x13));
+  // Closing would wait for that same thread to stop: refused, still open.
+  EXPECT_EQ(-11, outcome.CloseCode);
+  EXPECT_EQ("Устройство не может быть выключено из обработчика события драйвера",
+            outcome.CloseText);
+  EXPECT_EQ(VARIANT_TRUE, outcome.Enabled);
+
+  // Outside the handler the object works as before.
+  ASSERT_EQ(S_OK, Drv->Beep(&value));
+  EXPECT_EQ(0, value);
+  EXPECT_GE(RequestsReceived(Emu(), 0x13), 1u);
+  InterfaceDisconnect(Drv.Get(), IID_ISearchEvent, cookie);
 }
 
 TEST_F(TDriverObject, AddressChangeTakesEffectAtTheNextEnabling) {

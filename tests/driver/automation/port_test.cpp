@@ -3,7 +3,9 @@
 // pseudo-terminal bound as COM1.
 #include "tests/driver/automation/AutomationTest.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -172,16 +174,17 @@ const std::vector<TRequestCase>& RequestCases() {
 }
 
 TEST_F(TPortTest, EveryRequestIsAnsweredByTheSink) {
-  Sink->ResultByte = 0x21;
-  for (const char* name : {"BarcodeType", "Department", "Tax1", "Tax2", "Tax3", "Tax4",
-                           "PayType"})
-    Sink->ByteAnswers[name] = 7;
-  Sink->ByteAnswers["BarcodeType"] = 9;
+  Sink->SetResultByte(0x21);
+  std::map<std::string, BYTE> bytes;
+  for (const char* name : {"Department", "Tax1", "Tax2", "Tax3", "Tax4", "PayType"})
+    bytes[name] = 7;
+  bytes["BarcodeType"] = 9;
+  Sink->SetByteAnswers(bytes);
   Connect();
   Enable();
   for (const TRequestCase& c : RequestCases()) {
     SCOPED_TRACE(c.Method);
-    Sink->TextAnswers = c.Texts;
+    Sink->SetTextAnswers(c.Texts);
     const std::size_t calls = Sink->Calls().size();
     EXPECT_EQ(ReplyTo(c.Request), c.Reply);
     const std::vector<std::string> made = Sink->Calls();
@@ -200,11 +203,11 @@ TEST_F(TPortTest, AnswersThatDoNotConvertGetNoReply) {
       {Bytes({0x81, 1, 2, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 9}), {{"WareName", "АИ-92"}}},
   };
   for (const auto& [request, texts] : cases) {
-    Sink->TextAnswers = texts;
+    Sink->SetTextAnswers(texts);
     EXPECT_EQ(ReplyTo(request, Quick()), "");
   }
   EXPECT_EQ(Sink->Calls().size(), 2u);
-  Sink->Failure = E_FAIL;
+  Sink->SetFailure(E_FAIL);
   EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");
   EXPECT_EQ(Sink->Calls().size(), 3u);
 }
@@ -215,7 +218,7 @@ TEST_F(TPortTest, ARepeatedRequestReachesTheSinkWithoutCommit) {
   ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));  // in step with the register
   // The sink takes longer than the register waits: it sends the same frame again.
   TComPtr<TRecordingSink> slow = MakeComObject<TRecordingSink>();
-  slow->FirstCallDelayMs = 1500;
+  slow->SetFirstCallDelay(1500);
   Disconnect();
   Cookie = InterfaceConnect(Port.Get(), IID_IEvents, slow->Unknown());
   TPetrolOptions options;
@@ -236,7 +239,7 @@ TEST_F(TPortTest, ASinkThatDisconnectsDuringADispatchIsReleasedAfterIt) {
   Enable();
   ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
   TComPtr<TRecordingSink> slow = MakeComObject<TRecordingSink>();
-  slow->FirstCallDelayMs = 1000;
+  slow->SetFirstCallDelay(1000);
   Disconnect();
   Cookie = InterfaceConnect(Port.Get(), IID_IEvents, slow->Unknown());
   std::optional<TPetrolReply> reply;
@@ -260,10 +263,10 @@ TEST_F(TPortTest, LastReferenceDroppedInsideAnEventHandler) {
   // port's event thread; the object goes away once the call has returned.
   auto last = std::make_shared<TComPtr<IPortSettings>>(std::move(Port));
   auto released = std::make_shared<std::atomic<bool>>(false);
-  Sink->OnCall = [last, released] {
+  Sink->SetOnCall([last, released] {
     last->Reset();
     *released = true;
-  };
+  });
   Send(PFreeRequest);
   ASSERT_TRUE(WaitUntil([&] { return released->load(); }));
 
@@ -272,6 +275,52 @@ TEST_F(TPortTest, LastReferenceDroppedInsideAnEventHandler) {
                                    Port.PutVoid()));
   ASSERT_TRUE(WaitUntil([&] { return SUCCEEDED(Port->put_DeviceEnabled(VARIANT_TRUE)); }));
   Cookie = 0;  // the old connection went with the old object
+}
+
+TEST_F(TPortTest, ClosingFromInsideAnEventHandlerFailsAndTheRequestIsAnswered) {
+  struct TOutcome {
+    HRESULT Closed;
+    std::string Text;
+    VARIANT_BOOL Enabled;
+  };
+  auto outcome = std::make_shared<std::promise<TOutcome>>();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  IPortSettings* port = Port.Get();
+  Sink->SetOnCall([port, outcome, once] {
+    if (once->exchange(true)) return;
+    TOutcome o{port->put_DeviceEnabled(VARIANT_FALSE), ErrorInfoText(), VARIANT_FALSE};
+    port->get_DeviceEnabled(&o.Enabled);
+    outcome->set_value(o);
+  });
+  Connect();
+  Enable();
+  // Closing would wait for the handler's own thread to stop.
+  EXPECT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));
+  std::future<TOutcome> result = outcome->get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const TOutcome o = result.get();
+  EXPECT_TRUE(FAILED(o.Closed));
+  EXPECT_EQ(o.Text, "Устройство не может быть выключено из обработчика события драйвера");
+  EXPECT_EQ(o.Enabled, VARIANT_TRUE);
+  EXPECT_EQ(VARIANT_TRUE, Prop(Port, &IPortSettings::get_DeviceEnabled));
+}
+
+TEST_F(TPortTest, ReleasedWhileTheSinkIsAnswering) {
+  Sink->SetFirstCallDelay(500);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Sink->SetOnCall([answered] { *answered = true; });
+  Connect();
+  Enable();
+  std::thread ecr([&] { Send(PFreeRequest, Quick()); });
+  ASSERT_TRUE(WaitUntil([&] { return !Sink->Calls().empty(); }));
+  // The hook goes and the port closes before the object does: the release
+  // waits for the call under way, and the sink is let go with the object.
+  Port.Reset();
+  EXPECT_TRUE(answered->load());
+  EXPECT_EQ(Sink->RefCount(), 1u);
+  ecr.join();
+  EXPECT_EQ(Sink->Calls().size(), 1u);
+  Cookie = 0;  // the connection went with the object
 }
 
 TEST_F(TPortTest, WithoutSinkOnlyTheErrorRepliesGoOut) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -384,6 +385,48 @@ TEST_F(LinkTest, PetrolRequestsAreAnsweredAsTheirKindRequires) {
     EXPECT_EQ(reply->Data.size(), 2u);
   }
   EXPECT_EQ(asked, 1);
+}
+
+TEST_F(LinkTest, ACommandFromInsideARequestHandlerFailsAtOnce) {
+  struct TOutcome {
+    int Code;
+    std::string Message;
+    std::chrono::steady_clock::duration Took;
+  };
+  TDriver driver;
+  std::promise<TOutcome> outcome;
+  std::atomic<bool> once{false};
+  driver.SetOnRequest([&](TCustomDriver*, untECRCmd::TEcrCmd& request) {
+    request.Result = 0x2A;
+    if (once.exchange(true)) return;
+    untCmd::TBeep beep;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      driver.Execute(beep);
+      outcome.set_value({0, "", std::chrono::steady_clock::now() - start});
+    } catch (const untError::ECustomError& e) {
+      outcome.set_value({e.Code, AnsiToUtf8(e.Message()), std::chrono::steady_clock::now() - start});
+    }
+  });
+  Enable(driver);
+  Emulator::TPetrolOptions options;
+  options.TimeoutMs = 3000;
+  options.RepeatCount = 1;
+  const std::optional<Emulator::TPetrolReply> reply = Emu->SendPetrolRaw(
+      EcrAddr, Emulator::EncodePetrolRequest(Emulator::TPetrolKind::PayIn, {{"Summ", 1}}), options);
+  // The handler went on after the refusal and its answer went out.
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Result, 0x2A);
+  std::future<TOutcome> result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const TOutcome o = result.get();
+  EXPECT_EQ(o.Code, untError::errNotEnabled);
+  EXPECT_EQ(o.Message, "Команда не может быть выполнена из обработчика события драйвера");
+  EXPECT_LT(o.Took, std::chrono::seconds(2));
+  for (const Emulator::TLogRecord& r : Requests()) EXPECT_NE(r.Data[0], '\x13');
+  // The lock was never taken: a command from outside runs as usual.
+  untCmd::TBeep beep;
+  EXPECT_EQ(CodeOf([&] { driver.Execute(beep); }), 0);
 }
 
 TEST_F(LinkTest, AnOutOfSequenceRequestIsRefusedBeforeItsCodeIsLookedUp) {

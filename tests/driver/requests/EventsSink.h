@@ -17,20 +17,26 @@
 
 namespace EventsSink {
 
-// Called on the port's event thread; the tables are set before the calls
-// and the record is read under the lock.
+// Called on the port's event thread while the test sets its answers and
+// reads its record on its own: all of it is kept under the lock, and a call
+// answers from a copy of the tables taken when it starts.
 class TRecordingSink : public TAutoObject<ZelvoDrv_TLB::IEvents> {
 public:
-  BYTE ResultByte = 0;
-  std::map<std::string, BYTE> ByteAnswers;
-  std::map<std::string, std::string> TextAnswers;  // UTF-8
-  HRESULT Failure = S_OK;
-  bool OutStringsWereEmpty = true;
+  void SetResultByte(BYTE value) { Locked([&] { FAnswers.ResultByte = value; }); }
+  void SetByteAnswers(std::map<std::string, BYTE> answers) {
+    Locked([&] { FAnswers.Bytes = std::move(answers); });
+  }
+  void SetTextAnswers(std::map<std::string, std::string> answers) {  // UTF-8
+    Locked([&] { FAnswers.Texts = std::move(answers); });
+  }
+  void SetFailure(HRESULT value) { Locked([&] { FAnswers.Failure = value; }); }
   // The first call sleeps this long (the register then repeats its request).
-  int FirstCallDelayMs = 0;
+  void SetFirstCallDelay(int ms) { Locked([&] { FAnswers.FirstCallDelayMs = ms; }); }
   // Called inside each call, after it is recorded (e.g. to let go of the
   // object that called).
-  std::function<void()> OnCall;
+  void SetOnCall(std::function<void()> onCall) {
+    Locked([&] { FAnswers.OnCall = std::move(onCall); });
+  }
 
   // The sink as the client connects it.
   IUnknown* Unknown() { return static_cast<ZelvoDrv_TLB::IEvents*>(this); }
@@ -39,11 +45,15 @@ public:
     std::lock_guard<std::mutex> lock(FLock);
     return FCalls;
   }
+  // No string out-parameter came in set, in any call so far.
+  bool OutStringsWereEmpty() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FOutStringsWereEmpty;
+  }
 
 #define ZELVO_SINK_METHOD(Name, Params, ...)                                     \
   HRESULT STDMETHODCALLTYPE Name Params override {                               \
-    Record(#Name, __VA_ARGS__);                                                   \
-    return Failure;                                                              \
+    return Record(#Name, __VA_ARGS__);                                           \
   }
   ZELVO_SINK_METHOD(PayIn,
                     (LONG Addr, BSTR Summ, BYTE Day, BYTE Month, BYTE Year, BYTE Hour, BYTE Min,
@@ -141,6 +151,14 @@ public:
 #undef ZELVO_SINK_METHOD
 
 private:
+  struct TAnswers {
+    BYTE ResultByte = 0;
+    std::map<std::string, BYTE> Bytes;
+    std::map<std::string, std::string> Texts;
+    HRESULT Failure = S_OK;
+    int FirstCallDelayMs = 0;
+    std::function<void()> OnCall;
+  };
   // An out-parameter: answered after the in-parameters are recorded.
   struct TOut {
     const char* Name;
@@ -150,45 +168,63 @@ private:
   static TOut Out(const char* name, BYTE* value) { return {name, value, nullptr}; }
   static TOut Out(const char* name, BSTR* value) { return {name, nullptr, value}; }
 
-  void Arg(std::ostringstream& line, LONG v) { line << ' ' << v; }
-  void Arg(std::ostringstream& line, BYTE v) { line << ' ' << int(v); }
-  void Arg(std::ostringstream& line, USHORT v) { line << ' ' << v; }
-  void Arg(std::ostringstream& line, SHORT v) { line << ' ' << v; }  // VARIANT_BOOL
-  void Arg(std::ostringstream& line, BSTR v) {
-    line << " '" << AnsiToUtf8(BStrToAnsi(v)) << "'";
+  template <class F>
+  void Locked(F&& change) {
+    std::lock_guard<std::mutex> lock(FLock);
+    change();
   }
-  void Arg(std::ostringstream&, TOut out) {
+
+  // One call: its line and its answers, from the tables of when it started.
+  struct TCall {
+    std::ostringstream Line;
+    TAnswers Answers;
+    bool OutStringSet = false;
+  };
+  static void Arg(TCall& call, LONG v) { call.Line << ' ' << v; }
+  static void Arg(TCall& call, BYTE v) { call.Line << ' ' << int(v); }
+  static void Arg(TCall& call, USHORT v) { call.Line << ' ' << v; }
+  static void Arg(TCall& call, SHORT v) { call.Line << ' ' << v; }  // VARIANT_BOOL
+  static void Arg(TCall& call, BSTR v) { call.Line << " '" << AnsiToUtf8(BStrToAnsi(v)) << "'"; }
+  static void Arg(TCall& call, TOut out) {
     if (out.Byte) {
-      auto it = ByteAnswers.find(out.Name);
-      *out.Byte = std::string(out.Name) == "Result" ? ResultByte
-                  : it != ByteAnswers.end()        ? it->second
-                                                   : 0;
+      auto it = call.Answers.Bytes.find(out.Name);
+      *out.Byte = std::string(out.Name) == "Result" ? call.Answers.ResultByte
+                  : it != call.Answers.Bytes.end()  ? it->second
+                                                    : 0;
     } else {
-      if (*out.Text) OutStringsWereEmpty = false;
-      auto it = TextAnswers.find(out.Name);
-      if (it != TextAnswers.end()) *out.Text = AnsiToBStr(Utf8ToAnsi(it->second));
+      if (*out.Text) call.OutStringSet = true;
+      auto it = call.Answers.Texts.find(out.Name);
+      if (it != call.Answers.Texts.end()) *out.Text = AnsiToBStr(Utf8ToAnsi(it->second));
     }
   }
   template <class... A>
-  void Record(const char* name, A... args) {
-    std::ostringstream line;
-    line << name;
-    (Arg(line, args), ...);
+  HRESULT Record(const char* name, A... args) {
+    TCall call;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      call.Answers = FAnswers;
+    }
+    call.Line << name;
+    (Arg(call, args), ...);
     bool first;
     {
       std::lock_guard<std::mutex> lock(FLock);
       first = FCalls.empty();
-      FCalls.push_back(line.str());
+      FCalls.push_back(call.Line.str());
+      if (call.OutStringSet) FOutStringsWereEmpty = false;
     }
-    if (first && FirstCallDelayMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(FirstCallDelayMs));
-    if (OnCall) OnCall();
-    if (FAILED(Failure))
+    if (first && call.Answers.FirstCallDelayMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(call.Answers.FirstCallDelayMs));
+    if (call.Answers.OnCall) call.Answers.OnCall();
+    if (FAILED(call.Answers.Failure))
       SetOleErrorInfo(ZelvoDrv_TLB::IID_IEvents, "sink", "the client says no");
+    return call.Answers.Failure;
   }
 
   mutable std::mutex FLock;
+  TAnswers FAnswers;
   std::vector<std::string> FCalls;
+  bool FOutStringsWereEmpty = true;
 };
 
 }  // namespace EventsSink

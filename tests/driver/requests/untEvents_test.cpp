@@ -61,14 +61,14 @@ struct TCallCase {
 class EventsCallTest : public EventsTest, public ::testing::WithParamInterface<TCallCase> {};
 
 TEST_P(EventsCallTest, ArgumentsReachTheSink) {
-  Sink->TextAnswers = {{"Price", "1"}, {"Weight", "1"}, {"DscSumm", "1"}, {"PaySumm", "1"},
-                       {"Tax1Summ", "1"}, {"Tax2Summ", "1"}, {"Tax3Summ", "1"},
-                       {"Tax4Summ", "1"}};
+  Sink->SetTextAnswers({{"Price", "1"}, {"Weight", "1"}, {"DscSumm", "1"}, {"PaySumm", "1"},
+                        {"Tax1Summ", "1"}, {"Tax2Summ", "1"}, {"Tax3Summ", "1"},
+                        {"Tax4Summ", "1"}});
   std::unique_ptr<TEcrCmd> request = Request(GetParam().Payload, true, false);
   Events.Dispatch(*request);
   ASSERT_EQ(Sink->Calls().size(), 1u);
   EXPECT_EQ(Sink->Calls()[0], GetParam().Call);
-  EXPECT_TRUE(Sink->OutStringsWereEmpty);
+  EXPECT_TRUE(Sink->OutStringsWereEmpty());
 }
 
 // Addr 200 and Commit set, Rollback clear in every case; the discount
@@ -119,30 +119,30 @@ TEST_F(EventsTest, FlagsBecomeAutomationBooleans) {
 // ---------------------------------------------------------------- answers
 
 TEST_F(EventsTest, AnswersGoIntoTheReplyInOrder) {
-  Sink->ResultByte = 0x33;
-  Sink->ByteAnswers = {{"BarcodeType", 9}, {"Department", 1}, {"Tax1", 2}, {"Tax2", 3},
-                       {"Tax3", 4}, {"Tax4", 5}};
-  Sink->TextAnswers = {{"WareName", "Бензин АИ-95 и ещё очень длинное название товара"},
-                       {"Price", "1099511627776"},
-                       {"Weight", "-1"}};
+  Sink->SetResultByte(0x33);
+  Sink->SetByteAnswers({{"BarcodeType", 9}, {"Department", 1}, {"Tax1", 2}, {"Tax2", 3},
+                        {"Tax3", 4}, {"Tax4", 5}});
+  Sink->SetTextAnswers({{"WareName", "Бензин АИ-95 и ещё очень длинное название товара"},
+                        {"Price", "1099511627776"},
+                        {"Weight", "-1"}});
   const std::string ware = Utf8ToAnsi("Бензин АИ-95 и ещё очень длинное названи");
   ASSERT_EQ(ware.size(), 40u);
   EXPECT_EQ(Reply(Bytes({0x82, 1, 2, 1, 0, 0, 0, 0, 9, '4', '6'})),
             Bytes({0x82, 0x33, 9}) + ware + Bytes({0, 0, 0, 0, 0, 1, 2, 3, 4, 5}) +
                 Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 
-  Sink->TextAnswers = {{"WareName", "АИ-92"}, {"Price", "4660"}};
+  Sink->SetTextAnswers({{"WareName", "АИ-92"}, {"Price", "4660"}});
   EXPECT_EQ(Reply(Bytes({0x81, 1, 2, 10, 0, 0, 0, 0, 7, 0, 0, 0, 0, 9})),
             Bytes({0x81, 0x33}) + Utf8ToAnsi("АИ-92") + std::string(35, ' ') +
                 Bytes({0x34, 0x12, 0, 0, 0, 1, 2, 3, 4, 5}));
 
-  Sink->TextAnswers = {{"Tax1Summ", "1"}, {"Tax2Summ", "256"}, {"Tax3Summ", "-2"},
-                       {"Tax4Summ", "0"}};
+  Sink->SetTextAnswers({{"Tax1Summ", "1"}, {"Tax2Summ", "256"}, {"Tax3Summ", "-2"},
+                        {"Tax4Summ", "0"}});
   EXPECT_EQ(Reply(Bytes({0x90, 9, 1, 31, 12, 26, 23, 59, 58, 1, 0, 2, 0})),
             Bytes({0x90, 0x33, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
                    0, 0, 0}));
 
-  Sink->TextAnswers = {{"DscText", "Скидка"}, {"DscSumm", "5"}};
+  Sink->SetTextAnswers({{"DscText", "Скидка"}, {"DscSumm", "5"}});
   EXPECT_EQ(Reply(Bytes({0x86, 1, 0x22, 0x11, 0, 1, 0, 0, 0, 9})),
             Bytes({0x86, 0x33}) + Utf8ToAnsi("Скидка") + std::string(34, ' ') +
                 Bytes({5, 0, 0, 0, 0}));
@@ -165,10 +165,10 @@ TEST_F(EventsTest, PaySummIsA32BitNumber) {
       {"12.5", ""},
       {" 7", ""},
   };
-  Sink->ByteAnswers = {{"PayType", 2}};
+  Sink->SetByteAnswers({{"PayType", 2}});
   for (const TPaySummCase& c : cases) {
     SCOPED_TRACE(c.Answer);
-    Sink->TextAnswers = {{"PaySumm", c.Answer}};
+    Sink->SetTextAnswers({{"PaySumm", c.Answer}});
     const std::string payload = Bytes({0x88, 1, 2, 0, 0, 0, 0, 1, 9});
     if (c.Sent.empty()) {
       std::unique_ptr<TEcrCmd> request = Request(payload);
@@ -180,19 +180,19 @@ TEST_F(EventsTest, PaySummIsA32BitNumber) {
 }
 
 TEST_F(EventsTest, MissingNumberAnswerMeansNoReply) {
-  Sink->TextAnswers = {{"WareName", "АИ-92"}};  // Price left empty
+  Sink->SetTextAnswers({{"WareName", "АИ-92"}});  // Price left empty
   auto handler = [&](TEcrCmd& request) { Events.Dispatch(request); };
   EXPECT_THROW(untECRCmd::ProcessRequest(Bytes({0x81, 1, 2, 10, 0, 0, 0, 0, 7, 0, 0, 0, 0, 9}),
                                          2, true, false, false, handler),
                EConvertError);
-  Sink->TextAnswers = {{"Price", "abc"}};
+  Sink->SetTextAnswers({{"Price", "abc"}});
   EXPECT_THROW(untECRCmd::ProcessRequest(Bytes({0x81, 1, 2, 10, 0, 0, 0, 0, 7, 0, 0, 0, 0, 9}),
                                          2, true, false, false, handler),
                EConvertError);
 }
 
 TEST_F(EventsTest, FailingSinkRaisesWithItsErrorInformation) {
-  Sink->Failure = E_FAIL;
+  Sink->SetFailure(E_FAIL);
   std::unique_ptr<TEcrCmd> request = Request(Bytes({0x87, 3, 1, 2, 50, 0, 0, 0, 0, 9}));
   request->Result = 0x77;
   try {

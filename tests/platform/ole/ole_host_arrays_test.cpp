@@ -6,6 +6,10 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 // The C header hands a C++ program the C++ declarations.
 #include "platform/zelvo_com.h"
@@ -133,6 +137,50 @@ TEST(HostArrays, CopyIsTheRuntimesOwn) {
   EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
   EXPECT_EQ(SafeArrayDestroyData(&host.Descriptor), S_OK);
   EXPECT_EQ(host.Elements[0], nullptr) << "cleared in place";
+}
+
+// A host's block that starts where the page before it is unmapped, so that a
+// read before what the host laid out faults at once.
+class TPageStartBlock {
+public:
+  TPageStartBlock() : FSize(2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* pages = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    FPages = static_cast<BYTE*>(pages);
+    mprotect(FPages, FSize / 2, PROT_NONE);
+  }
+  ~TPageStartBlock() { munmap(FPages, FSize); }
+  TPageStartBlock(const TPageStartBlock&) = delete;
+  TPageStartBlock& operator=(const TPageStartBlock&) = delete;
+  BYTE* Start() const { return FPages + FSize / 2; }
+
+private:
+  std::size_t FSize;
+  BYTE* FPages;
+};
+
+TEST(HostArrays, CopyReadsOnlyThePrefixTheFlagsName) {
+  // FADF_HAVEVARTYPE promises the four bytes before the descriptor, no more.
+  TPageStartBlock block;
+  const DWORD vt = VT_I4;
+  std::memcpy(block.Start() + 4, &vt, sizeof(vt));
+  auto* array = reinterpret_cast<SAFEARRAY*>(block.Start() + 8);
+  LONG elements[2] = {7, 8};
+  array->cDims = 1;
+  array->fFeatures = FADF_STATIC | FADF_HAVEVARTYPE;
+  array->cbElements = sizeof(LONG);
+  array->pvData = elements;
+  array->rgsabound[0] = {2, 0};
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(array, &copy), S_OK);
+  VARTYPE copied = VT_EMPTY;
+  EXPECT_EQ(SafeArrayGetVartype(copy, &copied), S_OK);
+  EXPECT_EQ(copied, VT_I4);
+  const LONG second = 1;
+  LONG value = 0;
+  EXPECT_EQ(SafeArrayGetElement(copy, &second, &value), S_OK);
+  EXPECT_EQ(value, 8);
+  EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
 }
 
 TEST(HostArrays, HostDataOnARuntimeDescriptor) {

@@ -1,0 +1,70 @@
+#include "testapp/fmuDate.h"
+
+#include <QDateTime>
+
+#include "ui_fmuDate.h"
+
+namespace fmuDate {
+
+using namespace ZelvoDrv_TLB;
+
+TfmDate::TfmDate(QWidget* owner, untPages::TDriver& driver) : TPage(owner, driver), ui(std::make_unique<Ui::TfmDate>()) {
+  ui->setupUi(this);
+  connect(ui->btnSetDate, &QPushButton::clicked, this, [this] { btnSetDateClick(); });
+  connect(ui->btnSetTime, &QPushButton::clicked, this, [this] { btnSetTimeClick(); });
+  connect(ui->btnSetDateTime, &QPushButton::clicked, this, [this] { btnSetDateTimeClick(); });
+  connect(ui->btnInitTables, &QPushButton::clicked, this, [this] { btnInitTablesClick(); });
+}
+
+TfmDate::~TfmDate() = default;
+
+void TfmDate::InitPage() {
+  const QDateTime now = QDateTime::currentDateTime();
+  ui->dtpDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+  ui->dtpDate->setDate(now.date());
+  ui->dtpTime->setTime(now.time());
+}
+
+void TfmDate::EnableButtons(bool enabled) {
+  for (QPushButton* button : {ui->btnSetDate, ui->btnSetTime, ui->btnSetDateTime, ui->btnInitTables})
+    button->setEnabled(enabled);
+}
+
+template <class F>
+void TfmDate::Execute(F&& command) {
+  untTypes::GuardDisabled(this, [this](bool enabled) { EnableButtons(enabled); }, [&] {
+    const TComPtr<IZelvo> driver = GetDriver();
+    untTypes::EnableDevice(driver.Get());
+    command(driver.Get());
+  });
+}
+
+void TfmDate::btnSetDateClick() {
+  // The date with the time of day midnight.
+  const DATE date = untTypes::ToOleDate(QDateTime(ui->dtpDate->date(), QTime(0, 0)));
+  Execute([date](IZelvo* d) { untTypes::Run(d, [&](LONG* code) { return d->SetDate(date, code); }); });
+}
+
+void TfmDate::btnSetTimeClick() {
+  // The time of day on the automation date's day zero.
+  const QTime time = ui->dtpTime->time();
+  const DATE value = EncodeTime(WORD(time.hour()), WORD(time.minute()), WORD(time.second()), 0);
+  Execute([value](IZelvo* d) { untTypes::Run(d, [&](LONG* code) { return d->SetTime(value, code); }); });
+}
+
+void TfmDate::btnSetDateTimeClick() {
+  Execute([](IZelvo* d) {
+    const DATE today = untTypes::ToOleDate(QDateTime(QDate::currentDate(), QTime(0, 0)));
+    untTypes::Run(d, [&](LONG* code) { return d->SetDate(today, code); });
+    // The time read when the date is written, not before.
+    const QTime now = QTime::currentTime();
+    const DATE time = EncodeTime(WORD(now.hour()), WORD(now.minute()), WORD(now.second()), WORD(now.msec()));
+    untTypes::Run(d, [&](LONG* code) { return d->SetTime(time, code); });
+  });
+}
+
+void TfmDate::btnInitTablesClick() {
+  Execute([](IZelvo* d) { untTypes::Run(d, [&](LONG* code) { return d->InitTables(code); }); });
+}
+
+}  // namespace fmuDate

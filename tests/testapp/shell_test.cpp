@@ -1,0 +1,146 @@
+// The main window: the page list, pages made on first display, the busy
+// check before the driver's settings, the About box, the window's sizes,
+// and the error conventions.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+#include <QTest>
+
+#include "shared/fmuAbout.h"
+#include "testapp/fmuDump.h"
+#include "testapp/untTypes.h"
+#include "tests/testapp/TestApp.h"
+
+namespace {
+
+using namespace TestApp;
+
+const QStringList PageNames = {"Дамп", "Флаги ККМ", "Состояние ККМ", "Состояние ФП", "Значения регистров",
+                               "Дополнительно"};
+
+class ShellTest : public TAppTest {};
+
+TEST_F(ShellTest, StartsWithThePageListAndTheDumpPageAndNoDriverObject) {
+  auto* list = Child<QListWidget>("lbCommands");
+  QStringList names;
+  for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+  EXPECT_EQ(PageNames, names);
+  EXPECT_EQ(0, list->currentRow());
+  EXPECT_NE(nullptr, dynamic_cast<fmuDump::TfmDump*>(Main->CurrentPage()));
+  EXPECT_TRUE(Main->CurrentPage()->isVisible());
+  for (int i = 1; i < Main->Pages().Count(); ++i) EXPECT_EQ(nullptr, Main->Pages().Items(i).Page) << i;
+  EXPECT_FALSE(Main->Driver().Created());
+  EXPECT_EQ("Тест ККМ", Main->windowTitle());
+}
+
+TEST_F(ShellTest, APageShownAgainIsTheSameFormWithItsContents) {
+  auto& dump = ShowPage<fmuDump::TfmDump>(0);
+  auto* edit = Child<QLineEdit>("edtStartBlock");
+  edit->setText("17");
+  ClickPage(5);
+  EXPECT_FALSE(dump.isVisible());
+  EXPECT_EQ(&dump, &ShowPage<fmuDump::TfmDump>(0));
+  EXPECT_EQ("17", edit->text());
+}
+
+TEST_F(ShellTest, InvalidPageIndexIsRefused) {
+  try {
+    Main->GetPage(6);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_STREQ("Invalid page index", error.what());
+  }
+}
+
+TEST_F(ShellTest, CannotShrinkBelowTheDesignAndTheCloseButtonFollowsTheRightEdge) {
+  EXPECT_EQ(QSize(536, 375), Main->minimumSize());
+  Main->resize(400, 300);
+  EXPECT_EQ(QSize(536, 375), Main->size());
+  Main->resize(800, 500);
+  QTest::qWait(20);
+  EXPECT_EQ(800 - 102, Child<QPushButton>("btnClose")->x());
+  EXPECT_EQ(800 - 13, Child<QFrame>("Bevel")->width());
+}
+
+TEST_F(ShellTest, AboutShowsBothVersionsAndCreatesTheDriver) {
+  QStringList lines;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<fmuAbout::TfmAbout*>(QApplication::activeModalWidget());
+    if (!box) return;
+    auto* version = box->findChild<QListWidget*>("lbVersion");
+    for (int i = 0; version && i < version->count(); ++i) lines << version->item(i)->text();
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  look.start(10);
+  Click(Child<QPushButton>("btnAbout"));
+  ASSERT_EQ(2, lines.size()) << Hand.Messages().join("|").toStdString();
+  EXPECT_TRUE(lines[0].startsWith("Версия программы: ")) << lines[0].toStdString();
+  EXPECT_NE("Версия программы: 0.0.0.0", lines[0]);
+  TBStr version;
+  ASSERT_EQ(S_OK, Main->Driver().GetDriver()->get_Version(version.Put()));
+  EXPECT_EQ("Версия драйвера: " + QString::fromStdU16String(version.ToUtf16()), lines[1]);
+  EXPECT_TRUE(Main->Driver().Created());
+}
+
+TEST_F(ShellTest, TwoThreadsAskingFirstGetOneDriverObject) {
+  untPages::TDriver holder;
+  std::atomic<bool> go{false};
+  ZelvoDrv_TLB::IZelvo* seen[2] = {};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread([&, i] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      while (!go) std::this_thread::yield();
+      seen[i] = holder.GetDriver().Get();
+      CoUninitialize();
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_NE(nullptr, seen[0]);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], holder.GetDriver().Get());
+}
+
+TEST(ModeNames, TableOfTheThreeTypes) {
+  const struct {
+    int Type, Mode;
+    const char* Name;
+  } cases[] = {
+      {1, 0, "режим налогового инспектора"}, {2, 0, "режим программирования"}, {3, 0, "технологический режим"},
+      {1, 4, "режим регистрации"},           {2, 5, "режим регистрации"},      {3, 1, "режим регистрации"},
+      {1, 7, "режим отчетов с гашением"},    {2, 2, "режим отчетов ЭКЛЗ"},     {3, 7, "режим индикации и ввода времени"},
+      {1, 255, "неизвестный режим"},         {2, 255, "неизвестный режим"},    {3, 255, "выбор режима"},
+      {1, 8, "неизвестный режим"},           {3, 254, "неизвестный режим"},    {3, -1, "неизвестный режим"},
+      {0, 4, "неизвестный тип ККМ"},         {4, 0, "неизвестный тип ККМ"},    {0, 255, "неизвестный тип ККМ"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QString::fromUtf8(c.Name), untTypes::GetModeName(c.Type, c.Mode)) << c.Type << " " << c.Mode;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace TestApp;
+
+class FirstPageTest : public TAppTest {};
+
+TEST_F(FirstPageTest, OpenedOnAnotherPageCreatesOnlyThatOne) {
+  Main = std::make_unique<fmuMain::TfmMain>(nullptr, 3);
+  EXPECT_EQ(Main->Pages().Items(3).Page, Main->CurrentPage());
+  EXPECT_EQ(3, Child<QListWidget>("lbCommands")->currentRow());
+  for (int i : {0, 1, 2, 4, 5}) EXPECT_EQ(nullptr, Main->Pages().Items(i).Page) << i;
+}
+
+TEST(PageNames, FoundByTheirNameWhateverTheCase) {
+  const auto pages = fmuMain::CreatePageList();
+  EXPECT_EQ(4, untPages::FindPage(*pages, "значения регистров"));
+  EXPECT_EQ(0, untPages::FindPage(*pages, " Дамп "));
+  EXPECT_EQ(-1, untPages::FindPage(*pages, "Журнал"));
+}
+
+}  // namespace
