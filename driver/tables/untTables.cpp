@@ -197,8 +197,11 @@ void TTable::WriteFields(TRegistry& reg) const {
 void TTable::SaveFields() const {
   if (FOwner.RegKey().empty()) return;
   try {
+    TRegTransaction transaction;
     TRegistry reg;
     WriteFields(reg);
+    reg.CloseKey();
+    transaction.Commit();
   } catch (const Exception&) {
     // The cache is an optimisation: a store that refuses it costs a re-read.
   }
@@ -269,6 +272,10 @@ void TTables::Save() const {
   const std::string key = RegKey();
   if (key.empty()) return;
   try {
+    // One change of the store: another program reading the cache of the same
+    // build, or this one ended half-way, would otherwise take part of the set
+    // for all of it.
+    TRegTransaction transaction;
     TRegistry reg;
     reg.DeleteKey(key);
     for (const auto& table : FItems) {
@@ -281,6 +288,8 @@ void TTables::Save() const {
       reg.WriteInteger(REGSTR_VAL_TABLENUMBER, data.Number);
       table->WriteFields(reg);
     }
+    reg.CloseKey();
+    transaction.Commit();
   } catch (const Exception&) {
     // As SaveFields: the next opening reads from the ECR again.
   }

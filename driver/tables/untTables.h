@@ -128,8 +128,9 @@ public:
   // The row-1 field descriptions from the cache of the owner's key; nothing
   // when the cache has none for this table. Exception on a damaged cache.
   void LoadFields();
-  // Writes the row-1 field descriptions (never values) into the cache; nothing
-  // when the descriptions are not all there. Failures are silent.
+  // Writes the row-1 field descriptions (never values) into the cache, as one
+  // change of the store; nothing when the descriptions are not all there.
+  // Failures are silent.
   void SaveFields() const;
 
 private:
@@ -164,8 +165,8 @@ public:
   // Replaces the list with the cached set of Key. False, with an empty list,
   // when there is no cached set or it is damaged.
   bool Load();
-  // Replaces the cached set of Key with this list. Failures are silent: what
-  // was written stays.
+  // Replaces the cached set of Key with this list, as one change of the
+  // store. Failures are silent and leave the cached set as it was.
   void Save() const;
 
   // The cache key of this set, relative to the current user's hive.

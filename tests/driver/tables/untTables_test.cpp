@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -230,6 +231,26 @@ TEST_F(TablesCacheTest, DamagedOrMissingCaches) {
   ASSERT_EQ(fields.Count(), 2);
   EXPECT_EQ(fields.Items(1).Data().Number, 4);
   EXPECT_EQ(fields.Items(1).Row(), 2);
+}
+
+TEST_F(TablesCacheTest, AReaderNeverSeesPartOfASavedSet) {
+  // Another program refreshing the set of the same firmware build: a reader
+  // that took a half-written set for the whole would list too few tables.
+  for (int n = 1; n <= 12; ++n) AddTable(FTables, n, 2, {Field(n, 1, "A"), Field(n, 2, "B")});
+  FTables.Save();
+  std::atomic<bool> saving{true};
+  std::thread writer([&] {
+    for (int i = 0; i < 10; ++i) FTables.Save();
+    saving = false;
+  });
+  std::set<int> seen;
+  while (saving) {
+    TTables reader;
+    reader.SetKey(CacheKey);
+    seen.insert(reader.Load() ? reader.Count() : -1);
+  }
+  writer.join();
+  EXPECT_EQ(seen, std::set<int>{12});
 }
 
 TEST_F(TablesCacheTest, KeysThatWouldNameAnotherSetAreNeverCached) {
