@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import zelvo
-from conftest import BAUD_115200, PETROL_PORT, opened, trace_text
+from conftest import BAUD_115200, DRIVER_PORT, PETROL_PORT, opened, trace_text
 
 # kind, fields the register sends, a field the handler must see (name, value),
 # the handler's answer, and the reply the register decodes (its result, fields)
@@ -140,3 +140,19 @@ def test_dropping_the_objects_while_requests_arrive(petrol_register):
     # The port was closed with its object: another one can open it.
     for again in opened("Addin.Port", PETROL_PORT, DeviceEnabled=True):
         assert again.DeviceEnabled
+
+
+def test_search_replies_reach_a_handler_connected_to_the_driver_object(driver):
+    found = []
+    answered = threading.Event()
+
+    class Finder:
+        def DeviceFound(self, request):
+            found.append((request.PortNumber, request.BaudRate, request.Addr, request.Fuel))
+            answered.set()
+
+    with zelvo.connect(driver, Finder()) as connection:
+        assert connection.interface == "ISearchEvent"
+        assert driver.Search() == 0
+        assert answered.wait(10)
+    assert found[0] == (DRIVER_PORT, BAUD_115200, 2, False)
