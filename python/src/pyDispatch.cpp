@@ -211,23 +211,12 @@ TObject::TResolved TObject::Resolve(const std::string& name) const {
   throw py::attribute_error(InterfaceName() + " has no member '" + name + "'");
 }
 
-std::string TObject::Kind(const std::string& name) const {
-  if (FMembers) {
-    const TMember* m = FMembers->Find(name);
-    return !m ? "" : m->Method ? "method" : "property";
-  }
-  try {
-    Resolve(name);
-  } catch (const py::attribute_error&) {
-    return "";
-  }
-  return "property";  // without type information a name may be read or called
-}
-
-py::object TObject::Get(const std::string& name) const {
+py::object TObject::Attribute(const std::string& name, py::handle methodMarker) const {
   const TResolved r = Resolve(name);
+  if (r.Member && r.Member->Method) return py::reinterpret_borrow<py::object>(methodMarker);
   if (r.Member && !r.Member->Readable) throw py::attribute_error(r.Member->Name + " is write-only");
   DISPPARAMS params{nullptr, nullptr, 0, 0};
+  // Without type information a name may be a property or a method.
   const WORD flags = r.Member ? DISPATCH_PROPERTYGET : DISPATCH_PROPERTYGET | DISPATCH_METHOD;
   return InvokeChecked(FObject.Get(), r.Id, flags, params, name);
 }

@@ -58,9 +58,10 @@ public:
   TObject& operator=(const TObject&) = delete;
 
   IDispatch* Interface() const { return FObject.Get(); }
-  // "method", "property" or "" for a name the object does not have.
-  std::string Kind(const std::string& name) const;
-  py::object Get(const std::string& name) const;
+  // A property's value, or methodMarker for a method (the caller binds
+  // it); AttributeError for a name the object does not have. One look-up
+  // serves both, attribute access being the hot path.
+  py::object Attribute(const std::string& name, py::handle methodMarker) const;
   void Put(const std::string& name, py::handle value) const;
   // Positional and keyword arguments (by parameter name); the result, or a
   // tuple of the result and the [out] parameters when the method has any.

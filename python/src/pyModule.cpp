@@ -37,8 +37,7 @@ PYBIND11_MODULE(_zelvo, m) {
   m.doc() = "Automation objects of the Zelvo driver suite, late-bound through IDispatch";
 
   py::class_<TObject>(m, "Object")
-      .def("kind", &TObject::Kind)
-      .def("get", &TObject::Get)
+      .def("attribute", &TObject::Attribute)
       .def("put", &TObject::Put)
       .def("call", &TObject::Call)
       .def("names", &TObject::Names)

@@ -20,6 +20,9 @@ __all__ = ["ComError", "Connection", "Dispatch", "ansi", "connect", "describe"]
 
 Connection = _zelvo.Connection
 
+# What an object's attribute look-up gives for a method, which is bound here.
+_METHOD = object()
+
 
 class Method:
     """A method of an automation object, bound to it."""
@@ -27,7 +30,11 @@ class Method:
     def __init__(self, obj, name):
         self._obj = obj
         self.__name__ = name
-        self.__doc__ = obj.help(name)
+
+    @property
+    def __doc__(self):
+        # Built when asked for: a method is bound on every call.
+        return self._obj.help(self.__name__)
 
     def __call__(self, *args, **kwargs):
         return self._obj.call(self.__name__, args, kwargs)
@@ -49,12 +56,8 @@ class Dispatch:
     def __getattr__(self, name):
         if name.startswith("__"):
             raise AttributeError(name)
-        kind = self._obj.kind(name)
-        if kind == "method":
-            return Method(self._obj, name)
-        if kind == "property":
-            return self._obj.get(name)
-        raise AttributeError(f"{self._obj.interface_name()} has no member {name!r}")
+        value = self._obj.attribute(name, _METHOD)
+        return Method(self._obj, name) if value is _METHOD else value
 
     def __setattr__(self, name, value):
         self._obj.put(name, value)
