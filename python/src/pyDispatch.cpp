@@ -63,11 +63,6 @@ void AddFunction(TMembers& members, ITypeInfo* info, const FUNCDESC& desc) {
                                                                            : "arg" + std::to_string(k + 1));
     }
   }
-  if (m.Help.empty()) {
-    BSTR doc = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(desc.memid, nullptr, &doc, nullptr, nullptr))) m.Help = Utf8Of(doc);
-    SysFreeString(doc);
-  }
 }
 
 // The variants of one call, in rgvarg order (the last argument first).
@@ -132,6 +127,14 @@ std::string TMember::Signature() const {
   return text;
 }
 
+std::string TMembers::HelpOf(MEMBERID id) const {
+  BSTR doc = nullptr;
+  std::string text;
+  if (SUCCEEDED(Info->GetDocumentation(id, nullptr, &doc, nullptr, nullptr))) text = Utf8Of(doc);
+  SysFreeString(doc);
+  return text;
+}
+
 const TMember* TMembers::Find(const std::string& name) const {
   for (const TMember& m : Items)
     if (SameName(m.Name, name)) return &m;
@@ -145,13 +148,10 @@ std::shared_ptr<const TMembers> MembersOf(IDispatch* object) {
       FAILED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put())) || !info)
     return nullptr;
   auto members = std::make_shared<TMembers>();
-  BSTR name = nullptr, doc = nullptr;
-  if (SUCCEEDED(info->GetDocumentation(-1, &name, &doc, nullptr, nullptr))) {
-    members->InterfaceName = Utf8Of(name);
-    members->Help = Utf8Of(doc);
-  }
+  members->Info = info;
+  BSTR name = nullptr;
+  if (SUCCEEDED(info->GetDocumentation(-1, &name, nullptr, nullptr, nullptr))) members->InterfaceName = Utf8Of(name);
   SysFreeString(name);
-  SysFreeString(doc);
   TYPEATTR* attr = nullptr;
   if (FAILED(info->GetTypeAttr(&attr))) return nullptr;
   const WORD functions = attr->cFuncs;
@@ -303,14 +303,19 @@ std::vector<std::string> TObject::Names() const {
 std::string TObject::Help(const std::string& name) const {
   if (name.empty()) {
     std::string text = InterfaceName();
-    if (FMembers && !FMembers->Help.empty()) text += ": " + FMembers->Help;
-    if (FMembers)
-      for (const TMember& m : FMembers->Items) text += "\n  " + m.Signature() + (m.Help.empty() ? "" : "  " + m.Help);
+    if (!FMembers) return text;
+    const std::string help = FMembers->HelpOf(-1);
+    if (!help.empty()) text += ": " + help;
+    for (const TMember& m : FMembers->Items) {
+      const std::string memberHelp = FMembers->HelpOf(m.Id);
+      text += "\n  " + m.Signature() + (memberHelp.empty() ? "" : "  " + memberHelp);
+    }
     return text;
   }
   const TResolved r = Resolve(name);
   if (!r.Member) return name;
-  return r.Member->Signature() + (r.Member->Help.empty() ? "" : "\n\n" + r.Member->Help);
+  const std::string help = FMembers->HelpOf(r.Id);
+  return r.Member->Signature() + (help.empty() ? "" : "\n\n" + help);
 }
 
 std::string TObject::InterfaceName() const {

@@ -28,15 +28,18 @@ struct TMember {
   std::vector<VARTYPE> ParamTypes;  // VT_BYREF added for an [out] parameter
   std::vector<std::string> ParamNames;
   VARTYPE ResultType = VT_EMPTY;  // VT_EMPTY: none
-  std::string Help;                // UTF-8
   // "SetPoint(Position: VT_I4) -> VT_I4", for help texts.
   std::string Signature() const;
 };
 
 // The members of one interface.
 struct TMembers {
-  std::string InterfaceName, Help;  // UTF-8
+  TComPtr<ITypeInfo> Info;
+  std::string InterfaceName;  // UTF-8
   std::vector<TMember> Items;
+  // A member's help string (MEMBERID_NIL: the interface's), UTF-8; read
+  // when asked for, since the table is built for every object handed out.
+  std::string HelpOf(MEMBERID id) const;
   // Case-insensitive, as automation names are; nullptr when none.
   const TMember* Find(const std::string& name) const;
 };
