@@ -1023,6 +1023,9 @@ TArrayBlocks& ArrayBlocks() {
 
 char* PrefixOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - SafeArrayPrefixSize; }
 
+// The VARTYPE's four bytes: the last of the prefix, just before the descriptor.
+char* VartypeSlotOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - sizeof(DWORD); }
+
 // What an element holds, as fFeatures says.
 enum class TElementKind { Plain, BStr, Interface, Variant };
 
@@ -1212,7 +1215,7 @@ HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** array) {
   if (result->fFeatures & FADF_HAVEIID)
     SafeArraySetIID(result, vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown);
   else
-    *reinterpret_cast<DWORD*>(PrefixOf(result) + SafeArrayPrefixSize - sizeof(DWORD)) = vt;
+    *reinterpret_cast<DWORD*>(VartypeSlotOf(result)) = vt;
   return S_OK;
 }
 
@@ -1310,7 +1313,7 @@ HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
   const USHORT features = array->fFeatures;
   if (features & FADF_HAVEVARTYPE) {
     DWORD stored = 0;
-    std::memcpy(&stored, PrefixOf(array) + SafeArrayPrefixSize - sizeof(DWORD), sizeof(stored));
+    std::memcpy(&stored, VartypeSlotOf(array), sizeof(stored));
     *vt = static_cast<VARTYPE>(stored);
   } else if (features & FADF_BSTR) {
     *vt = VT_BSTR;
@@ -1473,8 +1476,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy) {
   if (features & FADF_HAVEIID)
     std::memcpy(PrefixOf(result), PrefixOf(array), SafeArrayPrefixSize);
   else if (features & FADF_HAVEVARTYPE)
-    std::memcpy(PrefixOf(result) + SafeArrayPrefixSize - sizeof(DWORD),
-                PrefixOf(array) + SafeArrayPrefixSize - sizeof(DWORD), sizeof(DWORD));
+    std::memcpy(VartypeSlotOf(result), VartypeSlotOf(array), sizeof(DWORD));
   result->fFeatures = features;
   result->cbElements = array->cbElements;
   std::memcpy(result->rgsabound, array->rgsabound, array->cDims * sizeof(SAFEARRAYBOUND));
