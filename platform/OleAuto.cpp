@@ -1026,6 +1026,12 @@ char* PrefixOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - SafeA
 // The VARTYPE's four bytes: the last of the prefix, just before the descriptor.
 char* VartypeSlotOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - sizeof(DWORD); }
 
+// Zeroed storage for count elements (one byte for none), whose zeros are
+// empty strings, null interfaces and VT_EMPTY variants.
+void* AllocateElements(ULONGLONG count, ULONG size) {
+  return ArrayBlocks().Allocate(count ? count * size : 1);
+}
+
 // What an element holds, as fFeatures says.
 enum class TElementKind { Plain, BStr, Interface, Variant };
 
@@ -1223,8 +1229,7 @@ HRESULT SafeArrayAllocData(SAFEARRAY* array) {
   if (!array || array->cbElements == 0) return E_INVALIDARG;
   ULONGLONG count = 0;
   if (!ElementCount(array, count)) return E_OUTOFMEMORY;
-  // calloc's zeros are empty strings, null interfaces and VT_EMPTY variants.
-  void* data = ArrayBlocks().Allocate(count ? count * array->cbElements : 1);
+  void* data = AllocateElements(count, array->cbElements);
   if (!data) return E_OUTOFMEMORY;
   array->pvData = data;
   return S_OK;
@@ -1290,7 +1295,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, const SAFEARRAYBOUND* bound) {
   const bool fits = ElementCount(array, newCount);
   last = old;
   if (!fits) return E_OUTOFMEMORY;
-  void* data = ArrayBlocks().Allocate(newCount ? newCount * array->cbElements : 1);
+  void* data = AllocateElements(newCount, array->cbElements);
   if (!data) return E_OUTOFMEMORY;
   const ULONGLONG kept = std::min(oldCount, newCount);
   if (array->pvData) {
