@@ -1023,6 +1023,15 @@ TArrayBlocks& ArrayBlocks() {
 
 char* PrefixOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - SafeArrayPrefixSize; }
 
+// The VARTYPE's four bytes: the last of the prefix, just before the descriptor.
+char* VartypeSlotOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - sizeof(DWORD); }
+
+// Zeroed storage for count elements (one byte for none), whose zeros are
+// empty strings, null interfaces and VT_EMPTY variants.
+void* AllocateElements(ULONGLONG count, ULONG size) {
+  return ArrayBlocks().Allocate(count ? count * size : 1);
+}
+
 // What an element holds, as fFeatures says.
 enum class TElementKind { Plain, BStr, Interface, Variant };
 
@@ -1212,7 +1221,7 @@ HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** array) {
   if (result->fFeatures & FADF_HAVEIID)
     SafeArraySetIID(result, vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown);
   else
-    *reinterpret_cast<DWORD*>(PrefixOf(result) + SafeArrayPrefixSize - sizeof(DWORD)) = vt;
+    *reinterpret_cast<DWORD*>(VartypeSlotOf(result)) = vt;
   return S_OK;
 }
 
@@ -1220,8 +1229,7 @@ HRESULT SafeArrayAllocData(SAFEARRAY* array) {
   if (!array || array->cbElements == 0) return E_INVALIDARG;
   ULONGLONG count = 0;
   if (!ElementCount(array, count)) return E_OUTOFMEMORY;
-  // calloc's zeros are empty strings, null interfaces and VT_EMPTY variants.
-  void* data = ArrayBlocks().Allocate(count ? count * array->cbElements : 1);
+  void* data = AllocateElements(count, array->cbElements);
   if (!data) return E_OUTOFMEMORY;
   array->pvData = data;
   return S_OK;
@@ -1287,7 +1295,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, const SAFEARRAYBOUND* bound) {
   const bool fits = ElementCount(array, newCount);
   last = old;
   if (!fits) return E_OUTOFMEMORY;
-  void* data = ArrayBlocks().Allocate(newCount ? newCount * array->cbElements : 1);
+  void* data = AllocateElements(newCount, array->cbElements);
   if (!data) return E_OUTOFMEMORY;
   const ULONGLONG kept = std::min(oldCount, newCount);
   if (array->pvData) {
@@ -1310,7 +1318,7 @@ HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
   const USHORT features = array->fFeatures;
   if (features & FADF_HAVEVARTYPE) {
     DWORD stored = 0;
-    std::memcpy(&stored, PrefixOf(array) + SafeArrayPrefixSize - sizeof(DWORD), sizeof(stored));
+    std::memcpy(&stored, VartypeSlotOf(array), sizeof(stored));
     *vt = static_cast<VARTYPE>(stored);
   } else if (features & FADF_BSTR) {
     *vt = VT_BSTR;
@@ -1473,8 +1481,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy) {
   if (features & FADF_HAVEIID)
     std::memcpy(PrefixOf(result), PrefixOf(array), SafeArrayPrefixSize);
   else if (features & FADF_HAVEVARTYPE)
-    std::memcpy(PrefixOf(result) + SafeArrayPrefixSize - sizeof(DWORD),
-                PrefixOf(array) + SafeArrayPrefixSize - sizeof(DWORD), sizeof(DWORD));
+    std::memcpy(VartypeSlotOf(result), VartypeSlotOf(array), sizeof(DWORD));
   result->fFeatures = features;
   result->cbElements = array->cbElements;
   std::memcpy(result->rgsabound, array->rgsabound, array->cDims * sizeof(SAFEARRAYBOUND));

@@ -234,8 +234,11 @@ const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
   return *FRoot;
 }
 
-// Under the lock: the file as it is now, repaired when damaged.
-LONG TRegStore::LoadLocked() {
+// Takes the lock, then the file as it is now, repaired when damaged.
+LONG TRegStore::LockAndLoad(std::unique_ptr<TFileLock>& lock) {
+  if (!MakeFolders(FolderOf(FPath), FDirMode)) return ErrnoToError(errno);
+  lock = std::make_unique<TFileLock>(FPath, FFileMode);
+  if (!lock->Held()) return ErrnoToError(lock->Error());
   // Always the file as it is now: another process may have written it within
   // the time-stamp resolution of the file system.
   TLoaded loaded = LoadFile();
@@ -259,10 +262,8 @@ LONG TRegStore::Modify(const TChange& change) {
     FPending = FPending || changed;
     return result;
   }
-  if (!MakeFolders(FolderOf(FPath), FDirMode)) return ErrnoToError(errno);
-  TFileLock lock(FPath, FFileMode);
-  if (!lock.Held()) return ErrnoToError(lock.Error());
-  LONG result = LoadLocked();
+  std::unique_ptr<TFileLock> lock;
+  LONG result = LockAndLoad(lock);
   if (result != ERROR_SUCCESS) return result;
   ++FVersion;
   bool changed = false;
@@ -279,10 +280,8 @@ LONG TRegStore::BeginTransaction() {
     ++FDepth;
     return ERROR_SUCCESS;
   }
-  if (!MakeFolders(FolderOf(FPath), FDirMode)) return ErrnoToError(errno);
-  auto lock = std::make_unique<TFileLock>(FPath, FFileMode);
-  if (!lock->Held()) return ErrnoToError(lock->Error());
-  const LONG result = LoadLocked();
+  std::unique_ptr<TFileLock> lock;
+  const LONG result = LockAndLoad(lock);
   if (result != ERROR_SUCCESS) return result;
   FLock = std::move(lock);
   FDepth = 1;

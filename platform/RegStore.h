@@ -68,7 +68,7 @@ private:
   void Report(const TLoaded& loaded) const;
   bool Repair(TLoaded& loaded) const;
   LONG WriteAtomically(const std::string& path, const std::string& text, TFileStamp* stamp) const;
-  LONG LoadLocked();
+  LONG LockAndLoad(std::unique_ptr<TFileLock>& lock);
 
   std::string FPath;
   std::string FRootName;
