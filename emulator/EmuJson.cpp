@@ -18,8 +18,7 @@ public:
 
   template <class TException>
   bool parse_error(std::size_t position, const std::string&, const TException& e) {
-    FError.Line = LineAt(FText, position > 0 ? position - 1 : 0);
-    FError.Reason = Reason(e);
+    FError = ErrorAt(FText, position, e);
     return false;
   }
 
@@ -43,6 +42,10 @@ std::string Reason(const nlohmann::json::exception& e) {
   const std::size_t colon = column == std::string::npos ? std::string::npos : reason.find(": ", column);
   if (colon != std::string::npos) reason = reason.substr(colon + 2);
   return reason;
+}
+
+TError ErrorAt(const std::string& text, std::size_t position, const nlohmann::json::exception& e) {
+  return {LineAt(text, position > 0 ? position - 1 : 0), Reason(e)};
 }
 
 bool Parse(const std::string& text, json& result, TError& error) {

@@ -21,6 +21,10 @@ struct TError {
   std::string Reason;
 };
 
+// The fault a document builder is told of at a byte position of text: the
+// line of the character before it, and the library's reason.
+TError ErrorAt(const std::string& text, std::size_t position, const nlohmann::json::exception& e);
+
 // Parses a whole text; false, with the line and reason of the first fault,
 // when it is no JSON, a number out of range included.
 bool Parse(const std::string& text, nlohmann::json& result, TError& error);

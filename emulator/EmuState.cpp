@@ -248,9 +248,9 @@ public:
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    // The line is counted here from the byte position.
-    Error = EmuJson::Reason(ex);
-    ErrorLine = LineAt(FText, position > 0 ? position - 1 : 0);
+    const EmuJson::TError fault = EmuJson::ErrorAt(FText, position, ex);
+    Error = fault.Reason;
+    ErrorLine = fault.Line;
     return false;
   }
 
