@@ -47,6 +47,10 @@ void CheckCount(int value, int max) {
   if (value < 0 || value > max) throw Exception(Format("Invalid count %d in the table cache", value));
 }
 
+std::string TableKey(const std::string& setKey, int number) {
+  return setKey + "\\" + IntToStr(number);
+}
+
 std::string FieldDefsKey(const std::string& tableKey) {
   return tableKey + "\\" + REGSTR_KEY_FIELDDEFS;
 }
@@ -153,7 +157,7 @@ void TTable::AddRows() {
 
 void TTable::LoadFields() {
   if (FOwner.RegKey().empty()) return;
-  const std::string key = FieldDefsKey(FOwner.RegKey() + "\\" + IntToStr(FData.Number));
+  const std::string key = FieldDefsKey(TableKey(FOwner.RegKey(), FData.Number));
   TRegistry reg(KEY_READ);
   if (!reg.OpenKeyReadOnly(key)) return;
   TFields& fields = Fields();
@@ -180,7 +184,7 @@ void TTable::LoadFields() {
 
 void TTable::WriteFields(TRegistry& reg) const {
   if (!FFields || FData.FieldCount < 1 || FFields->Count() < FData.FieldCount) return;
-  const std::string key = FieldDefsKey(FOwner.RegKey() + "\\" + IntToStr(FData.Number));
+  const std::string key = FieldDefsKey(TableKey(FOwner.RegKey(), FData.Number));
   for (int i = 0; i < FData.FieldCount; ++i) {
     if (!reg.OpenKey(key + "\\" + IntToStr(i), true))
       throw ERegistryException("Cannot create " + key);
@@ -280,7 +284,7 @@ void TTables::Save() const {
     reg.DeleteKey(key);
     for (const auto& table : FItems) {
       const TTableRec& data = table->Data();
-      if (!reg.OpenKey(key + "\\" + IntToStr(data.Number), true))
+      if (!reg.OpenKey(TableKey(key, data.Number), true))
         throw ERegistryException("Cannot create " + key);
       reg.WriteInteger(REGSTR_VAL_ROWCOUNT, data.RowCount);
       reg.WriteInteger(REGSTR_VAL_FIELDCOUNT, data.FieldCount);
