@@ -80,13 +80,21 @@ Json TSection::ToJson() const {
 void TSection::WriteText(std::ostream& out) const {
   if (!FTitle.empty()) out << FTitle << '\n';
   if (IsTable()) {
+    // Each cell as printed, made once for the widths and the lines.
+    std::vector<std::vector<std::string>> shown;
+    shown.reserve(FRows.size());
+    for (const std::vector<TCell>& cells : FRows) {
+      std::vector<std::string>& texts = shown.emplace_back();
+      texts.reserve(cells.size());
+      for (const TCell& cell : cells) texts.push_back(cliText::Printable(cell.Shown()));
+    }
     std::vector<std::size_t> widths;
     std::vector<bool> numeric(FColumns.size(), true);
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       std::size_t w = TextWidth(FColumns[i].Label);
-      for (const std::vector<TCell>& cells : FRows) {
-        w = std::max(w, TextWidth(cliText::Printable(cells[i].Shown())));
-        if (!cells[i].Value.is_number() && !cells[i].Value.is_null()) numeric[i] = false;
+      for (std::size_t r = 0; r < FRows.size(); ++r) {
+        w = std::max(w, TextWidth(shown[r][i]));
+        if (!FRows[r][i].Value.is_number() && !FRows[r][i].Value.is_null()) numeric[i] = false;
       }
       widths.push_back(w);
     }
@@ -102,9 +110,7 @@ void TSection::WriteText(std::ostream& out) const {
       out << row << '\n';
     };
     line([&](std::size_t i) { return FColumns[i].Label; });
-    for (const std::vector<TCell>& cells : FRows) {
-      line([&](std::size_t i) { return cliText::Printable(cells[i].Shown()); });
-    }
+    for (const std::vector<std::string>& texts : shown) line([&](std::size_t i) { return texts[i]; });
     return;
   }
   std::size_t width = 0;
