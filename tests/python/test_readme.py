@@ -25,6 +25,17 @@ def shell_lines(start):
     return [line for block in blocks("sh") for line in block.splitlines() if start in line]
 
 
+def stopped(emulator):
+    """The emulator's output once it has ended; one still repeating an
+    unanswered request is killed, so that the assertions below tell why."""
+    emulator.terminate()
+    try:
+        return emulator.communicate(timeout=10)[0]
+    except subprocess.TimeoutExpired:
+        emulator.kill()
+        return emulator.communicate()[0]
+
+
 def test_the_walk_through_runs_as_written(tmp_path, monkeypatch):
     emulators = []
     for line in shell_lines("zelvo-emulator"):
@@ -42,9 +53,7 @@ def test_the_walk_through_runs_as_written(tmp_path, monkeypatch):
             for code in blocks("python"):
                 exec(compile(code, "README.md", "exec"), namespace)
     finally:
-        for emulator in emulators:
-            emulator.terminate()
-        outputs = [emulator.communicate(timeout=30)[0] for emulator in emulators]
+        outputs = [stopped(emulator) for emulator in emulators]
     text = printed.getvalue()
     assert "0 Ошибок нет" in text
     assert "operator 1 software" in text
