@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli/cliText.h"
+#include "driver/link/CUCommNet.h"
 #include "platform/Registry.h"
 
 namespace cliDevices {
@@ -18,6 +19,7 @@ using cliArgs::EUsage;
 using cliDriver::ECliError;
 using cliDriver::TZelvo;
 using cliOutput::Json;
+using cliOutput::TCell;
 using cliOutput::TSection;
 using namespace ZelvoDrv_TLB;
 namespace fs = std::filesystem;
@@ -181,7 +183,9 @@ int PortNumberArg(const TContext& c) { return cliArgs::ParseInt(c.Arg(0), "N", 1
 void AddComMapTable(TContext& c) {
   TSection& s = c.Report().Section("map", "Назначения COM").Columns(
       {{"Port", "Порт"}, {"Path", "Устройство"}, {"Present", "Есть"}});
-  for (const auto& [n, path] : ReadComMap()) s.Row({ComName(n), path, IsCharDevice(path)});
+  // A network port's presence shows only when it is opened.
+  for (const auto& [n, path] : ReadComMap())
+    s.Row({ComName(n), path, CUCommNet::IsNetworkUrl(path) ? TCell(nullptr, "сеть") : TCell(IsCharDevice(path))});
 }
 
 }  // namespace
@@ -307,12 +311,19 @@ void Ports(TContext& c) {
 void MapPort(TContext& c) {
   const int n = PortNumberArg(c);
   const std::string& path = c.Arg(1);
-  if (path.empty() || path[0] != '/') throw EUsage("PATH must be an absolute path, not \"" + path + "\"");
+  const bool network = CUCommNet::IsNetworkUrl(path);
+  if (network) {
+    CUCommNet::TNetAddress address;
+    std::string error;
+    if (!CUCommNet::ParseUrl(path, address, error)) throw EUsage("URL \"" + path + "\": " + error);
+  } else if (path.empty() || path[0] != '/') {
+    throw EUsage("PATH must be an absolute path, tcp://HOST:PORT or rfc2217://HOST:PORT, not \"" + path + "\"");
+  }
   TRegistry registry;
   if (!registry.OpenKey(PortsKey, true)) throw std::runtime_error("cannot open the port map in the registry store");
   registry.WriteString(ComName(n), path);
   AddComMapTable(c);
-  if (!IsCharDevice(path)) c.Report().Note("warning: " + path + " is not a serial device at the moment");
+  if (!network && !IsCharDevice(path)) c.Report().Note("warning: " + path + " is not a serial device at the moment");
 }
 
 void UnmapPort(TContext& c) {

@@ -2,6 +2,7 @@
 #include "driver/link/CUComm.h"
 
 #include "driver/commands/untError.h"
+#include "driver/link/CUCommNet.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
@@ -77,6 +78,7 @@ std::unique_ptr<CUCommDevice::TCommDevice> TCustomComm::CreateHandle() {
   } catch (const ERegistryException& e) {
     CUCommDevice::RaiseUnavailable(port, "?", e.what());
   }
+  if (CUCommNet::IsNetworkUrl(path)) return std::make_unique<CUCommNet::TNetDevice>(port, path, FReadTimeout);
   return CUCommDevice::OpenSerialDevice(port, path);
 }
 

@@ -68,7 +68,7 @@ void TPoll::WatchOutput(bool on) {
 
 void TPoll::Forget() { epoll_ctl(FPoll, EPOLL_CTL_DEL, FFd, nullptr); }
 
-void TOutput::Write(const std::string& bytes) {
+void TOutput::Write(const std::string& bytes, bool data) {
   std::lock_guard<std::mutex> lock(FLock);
   if (FLost) CUCommDevice::RaiseOSError(EIO);
   std::size_t taken = 0;
@@ -78,7 +78,7 @@ void TOutput::Write(const std::string& bytes) {
     taken = n < 0 ? 0 : static_cast<std::size_t>(n);
   }
   FPending.append(bytes, taken, std::string::npos);
-  FWritten = true;
+  FWritten = FWritten || data;
 }
 
 bool TOutput::Flush(int& error) {

@@ -50,8 +50,9 @@ public:
   using TSend = std::function<ssize_t(const char* bytes, std::size_t count)>;
   explicit TOutput(TSend send) : FSend(std::move(send)) {}
 
-  // Raises the system's error (EIO once lost).
-  void Write(const std::string& bytes);
+  // Raises the system's error (EIO once lost). Control bytes of a protocol
+  // (data false) are not awaited by Drain.
+  void Write(const std::string& bytes, bool data = true);
   // Sends what waits; true when bytes remain. error: errno of a refusal
   // (the queue is then dropped).
   bool Flush(int& error);

@@ -1,0 +1,75 @@
+#pragma once
+// Network ports: a port map value "tcp://HOST:PORT" is a raw byte stream to
+// a serial converter (the line's speed is set on the converter), and
+// "rfc2217://HOST:PORT" a Telnet connection with the COM-PORT-OPTION, over
+// which the port's line settings and modem lines reach the far side's
+// serial line. HOST is a name, an IPv4 address or an IPv6 address in
+// brackets; a name is looked up on every open.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/link/CUCommDevice.h"
+#include "driver/link/CUCommPoll.h"
+#include "driver/link/CUTelnet.h"
+
+namespace CUCommNet {
+
+using namespace CUCommDevice;
+
+enum TScheme { nsTcp, nsRfc2217 };
+
+struct TNetAddress {
+  TScheme Scheme = nsTcp;
+  std::string Host;  // without the brackets of an IPv6 address
+  int Port = 0;
+};
+
+// Whether a port map value names a network port ("scheme://..."), valid or
+// not; anything else is a device path.
+bool IsNetworkUrl(const std::string& value);
+// Parses a network port's URL; false with the reason in error.
+bool ParseUrl(const std::string& url, TNetAddress& address, std::string& error);
+
+class TNetDevice : public TCommDevice {
+public:
+  // Connects within timeoutMs (name lookup, connection and, for RFC 2217,
+  // the server's consent to the COM-PORT-OPTION); -3 with the reason on
+  // the trace when that fails. port names the port on the trace.
+  TNetDevice(const std::string& port, const std::string& url, int timeoutMs);
+  ~TNetDevice() override;
+
+  void Configure(const TLineSettings& settings) override;
+  void Write(const std::string& data) override;
+  int Read(void* buffer, int count) override;
+  void SetModemLine(TModemLine line, bool on) override;
+  TLineEvents WaitEvents() override;
+  void WakeUp() override;
+
+private:
+  void Connect(const TNetAddress& address, int timeoutMs);
+  void Negotiate(int timeoutMs);
+  // Takes what the socket has; false when the peer closed or failed
+  // (reason set).
+  bool Receive(TLineEvents& found, std::string& reason);
+  void Handle(const CUTelnet::TCommand& command, TLineEvents& found);
+  [[noreturn]] void Refuse(const std::string& reason);
+
+  std::string FPort;
+  std::string FUrl;
+  TScheme FScheme = nsTcp;
+  int FSocket = -1;
+  CUCommPoll::TOutput FOutput;
+  std::unique_ptr<CUCommPoll::TPoll> FPoll;
+  CUTelnet::TDecoder FDecoder;
+  CUTelnet::TOptions FOptions;
+  std::mutex FSettingsLock;  // the two below
+  bool FSettingsSent = false;
+  TLineSettings FSent;  // as last sent to the far side
+  bool FUnreported = false;  // event thread, after the constructor
+
+  std::mutex FInputLock;
+  std::string FInput;  // data bytes received and not read yet
+};
+
+}  // namespace CUCommNet
