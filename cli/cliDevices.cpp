@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "cli/cliText.h"
-#include "driver/link/CUCommNet.h"
+#include "driver/link/CUNetAddress.h"
 #include "platform/Registry.h"
 
 namespace cliDevices {
@@ -185,7 +185,7 @@ void AddComMapTable(TContext& c) {
       {{"Port", "Порт"}, {"Path", "Устройство"}, {"Present", "Есть"}});
   // A network port's presence shows only when it is opened.
   for (const auto& [n, path] : ReadComMap())
-    s.Row({ComName(n), path, CUCommNet::IsNetworkUrl(path) ? TCell(nullptr, "сеть") : TCell(IsCharDevice(path))});
+    s.Row({ComName(n), path, CUNetAddress::IsNetworkUrl(path) ? TCell(nullptr, "сеть") : TCell(IsCharDevice(path))});
 }
 
 }  // namespace
@@ -311,11 +311,11 @@ void Ports(TContext& c) {
 void MapPort(TContext& c) {
   const int n = PortNumberArg(c);
   const std::string& path = c.Arg(1);
-  const bool network = CUCommNet::IsNetworkUrl(path);
+  const bool network = CUNetAddress::IsNetworkUrl(path);
   if (network) {
-    CUCommNet::TNetAddress address;
+    CUNetAddress::TNetAddress address;
     std::string error;
-    if (!CUCommNet::ParseUrl(path, address, error)) throw EUsage("URL \"" + path + "\": " + error);
+    if (!CUNetAddress::ParseUrl(path, address, error)) throw EUsage("URL \"" + path + "\": " + error);
   } else if (path.empty() || path[0] != '/') {
     throw EUsage("PATH must be an absolute path, tcp://HOST:PORT or rfc2217://HOST:PORT, not \"" + path + "\"");
   }

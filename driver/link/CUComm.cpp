@@ -78,7 +78,7 @@ std::unique_ptr<CUCommDevice::TCommDevice> TCustomComm::CreateHandle() {
   } catch (const ERegistryException& e) {
     CUCommDevice::RaiseUnavailable(port, "?", e.what());
   }
-  if (CUCommNet::IsNetworkUrl(path)) return std::make_unique<CUCommNet::TNetDevice>(port, path, FReadTimeout);
+  if (CUNetAddress::IsNetworkUrl(path)) return std::make_unique<CUCommNet::TNetDevice>(port, path, FReadTimeout);
   return CUCommDevice::OpenSerialDevice(port, path);
 }
 

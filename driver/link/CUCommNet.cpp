@@ -39,19 +39,6 @@ int RemainingMs(Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
-bool ValidHostName(const std::string& host) {
-  return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-         });
-}
-
-bool ValidIPv6(const std::string& host) {
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%' ||
-                  std::isalnum(static_cast<unsigned char>(c));
-         });
-}
-
 // Looks host up with a time limit: a resolver that does not answer must
 // not hold the open beyond it.
 addrinfo* Resolve(const TNetAddress& address, int timeoutMs, std::string& error) {
@@ -136,62 +123,71 @@ int AwaitConnect(int fd, Clock::time_point deadline) {
   }
 }
 
+std::string Byte(unsigned char value) { return std::string(1, static_cast<char>(value)); }
+
+// The SET-CONTROL value for a handshake; 0 leaves the far side's own.
+unsigned char FlowValue(TFlowControl flow) {
+  switch (flow) {
+    case fcNone:
+      return CURfc2217::ctlNoFlow;
+    case fcSoftware:
+      return CURfc2217::ctlXonXoff;
+    case fcCTS:
+      return CURfc2217::ctlHardware;
+    case fcDTR:
+      return CURfc2217::ctlDsrFlow;
+    case fcDefault:
+      break;
+  }
+  return 0;
+}
+
+// The messages that give the far side the settings, only those that differ
+// from sent (all when sent is null).
+std::string SettingsMessages(const TLineSettings& s, const TLineSettings* sent) {
+  using namespace CURfc2217;
+  std::string out;
+  if (!sent || sent->BaudRate != s.BaudRate) out += Message(cSetBaudRate, BaudRateValue(BaudrateToBits(s.BaudRate)));
+  // Data sizes 5 to 8 are their own values; the option has no 4.
+  if (s.Databits == da4) RaiseOSError(EINVAL);
+  if (!sent || sent->Databits != s.Databits)
+    out += Message(cSetDataSize, Byte(static_cast<unsigned char>(4 + s.Databits)));
+  // NONE, ODD, EVEN, MARK, SPACE are 1 to 5, in TParity's order.
+  if (!sent || sent->Parity != s.Parity) out += Message(cSetParity, Byte(static_cast<unsigned char>(1 + s.Parity)));
+  static constexpr unsigned char Stops[] = {1, 3, 2};  // 1, 1.5, 2
+  if (!sent || sent->Stopbits != s.Stopbits) out += Message(cSetStopSize, Byte(Stops[s.Stopbits]));
+  const unsigned char flow = FlowValue(s.FlowControl);
+  if (flow != 0 && (!sent || sent->FlowControl != s.FlowControl)) out += Message(cSetControl, Byte(flow));
+  return out;
+}
+
+std::string ModemLineMessage(TModemLine line, bool on) {
+  using namespace CURfc2217;
+  const unsigned char value = line == mlRTS ? (on ? ctlRtsOn : ctlRtsOff) : (on ? ctlDtrOn : ctlDtrOff);
+  return Message(cSetControl, Byte(value));
+}
+
+void ModemStateEvents(unsigned char state, TLineEvents& found) {
+  using namespace CURfc2217;
+  if (state & msDeltaCts) found.Events.Include(evCts);
+  if (state & msDeltaDsr) found.Events.Include(evDsr);
+  if (state & msRingEnded) found.Events.Include(evRing);
+  if (state & msDeltaDcd) found.Events.Include(evRlsd);
+}
+
+void LineStateEvents(unsigned char state, TLineEvents& found) {
+  using namespace CURfc2217;
+  if (state & lsOverrun) found.Errors.Include(ceOverrun);
+  if (state & lsParity) found.Errors.Include(ceRxParity);
+  if (state & lsFraming) found.Errors.Include(ceFrame);
+  if (state & lsBreak) {
+    found.Errors.Include(ceBreak);
+    found.Events.Include(evBreak);
+  }
+  if (!found.Errors.Empty()) found.Events.Include(evError);
+}
+
 }  // namespace
-
-bool IsNetworkUrl(const std::string& value) {
-  const std::size_t colon = value.find("://");
-  return colon != std::string::npos && colon > 0 &&
-         std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(colon),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-
-bool ParseUrl(const std::string& url, TNetAddress& address, std::string& error) {
-  const std::size_t mark = url.find("://");
-  if (mark == std::string::npos) {
-    error = "not a URL (tcp://HOST:PORT or rfc2217://HOST:PORT)";
-    return false;
-  }
-  const std::string scheme = url.substr(0, mark);
-  if (scheme == "tcp") {
-    address.Scheme = nsTcp;
-  } else if (scheme == "rfc2217") {
-    address.Scheme = nsRfc2217;
-  } else {
-    error = "unknown scheme \"" + scheme + "\" (tcp or rfc2217)";
-    return false;
-  }
-  const std::string rest = url.substr(mark + 3);
-  std::size_t portAt;
-  if (!rest.empty() && rest[0] == '[') {
-    const std::size_t close = rest.find(']');
-    if (close == std::string::npos || !ValidIPv6(rest.substr(1, close - 1))) {
-      error = "bad IPv6 address";
-      return false;
-    }
-    address.Host = rest.substr(1, close - 1);
-    portAt = close + 1;
-  } else {
-    portAt = rest.find(':');
-    address.Host = rest.substr(0, portAt);
-    if (!ValidHostName(address.Host)) {
-      error = address.Host.empty() ? "no host" : "bad host name \"" + address.Host + "\"";
-      return false;
-    }
-  }
-  if (portAt >= rest.size() || rest[portAt] != ':') {
-    error = "no port (HOST:PORT)";
-    return false;
-  }
-  const std::string port = rest.substr(portAt + 1);
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
-      std::stoi(port) < 1 || std::stoi(port) > 65535) {
-    error = "bad port \"" + port + "\" (1-65535)";
-    return false;
-  }
-  address.Port = std::stoi(port);
-  return true;
-}
 
 TNetDevice::TNetDevice(const std::string& port, const std::string& url, int timeoutMs)
     : FPort(port),
@@ -322,10 +318,10 @@ void TNetDevice::Handle(const CUTelnet::TCommand& command, TLineEvents& found) {
   const auto value = static_cast<unsigned char>(command.Payload[1]);
   switch (code) {
     case CURfc2217::cNotifyModemState + CURfc2217::ServerOffset:
-      CURfc2217::ModemStateEvents(value, found);
+      ModemStateEvents(value, found);
       break;
     case CURfc2217::cNotifyLineState + CURfc2217::ServerOffset:
-      CURfc2217::LineStateEvents(value, found);
+      LineStateEvents(value, found);
       break;
     case CURfc2217::cSetBaudRate + CURfc2217::ServerOffset: {
       const unsigned rate = CURfc2217::BaudRateOf(std::string_view(command.Payload).substr(1));
@@ -342,7 +338,7 @@ void TNetDevice::Handle(const CUTelnet::TCommand& command, TLineEvents& found) {
 void TNetDevice::Configure(const TLineSettings& settings) {
   if (FScheme != nsRfc2217) return;  // the converter's own settings hold
   std::lock_guard<std::mutex> lock(FSettingsLock);
-  const std::string messages = CURfc2217::SettingsMessages(settings, FSettingsSent ? &FSent : nullptr);
+  const std::string messages = SettingsMessages(settings, FSettingsSent ? &FSent : nullptr);
   if (!messages.empty()) FOutput.Write(messages, false);
   FSent = settings;
   FSettingsSent = true;
@@ -364,7 +360,7 @@ int TNetDevice::Read(void* buffer, int count) {
 
 void TNetDevice::SetModemLine(TModemLine line, bool on) {
   if (FScheme != nsRfc2217) return;  // a raw stream has no modem lines
-  FOutput.Write(CURfc2217::ModemLineMessage(line, on), false);
+  FOutput.Write(ModemLineMessage(line, on), false);
   WakeUp();
 }
 

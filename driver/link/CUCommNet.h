@@ -1,35 +1,22 @@
 #pragma once
-// Network ports: a port map value "tcp://HOST:PORT" is a raw byte stream to
-// a serial converter (the line's speed is set on the converter), and
-// "rfc2217://HOST:PORT" a Telnet connection with the COM-PORT-OPTION, over
-// which the port's line settings and modem lines reach the far side's
-// serial line. HOST is a name, an IPv4 address or an IPv6 address in
-// brackets; a name is looked up on every open.
+// Network ports (CUNetAddress): over "tcp://HOST:PORT" the bytes go as they
+// are (the line's speed is set on the converter), over "rfc2217://HOST:PORT"
+// Telnet-framed with the port's line settings and modem lines sent to the
+// far side's serial line. A host name is looked up on every open.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/link/CUCommDevice.h"
 #include "driver/link/CUCommPoll.h"
+#include "driver/link/CUNetAddress.h"
 #include "driver/link/CUTelnet.h"
 
 namespace CUCommNet {
 
 using namespace CUCommDevice;
 
-enum TScheme { nsTcp, nsRfc2217 };
-
-struct TNetAddress {
-  TScheme Scheme = nsTcp;
-  std::string Host;  // without the brackets of an IPv6 address
-  int Port = 0;
-};
-
-// Whether a port map value names a network port ("scheme://..."), valid or
-// not; anything else is a device path.
-bool IsNetworkUrl(const std::string& value);
-// Parses a network port's URL; false with the reason in error.
-bool ParseUrl(const std::string& url, TNetAddress& address, std::string& error);
+using namespace CUNetAddress;
 
 class TNetDevice : public TCommDevice {
 public:

@@ -2,15 +2,12 @@
 // The Telnet COM-PORT-OPTION (RFC 2217): the subnegotiations that set a
 // terminal server's serial line and report its modem and line state. The
 // client sends a command code below 100; the server answers and notifies
-// with the code plus 100.
+// with the code plus 100. Both ends use it: the network port and the
+// emulator's listener.
 #include <string>
 #include <string_view>
 
-#include "driver/link/CUCommDevice.h"
-
 namespace CURfc2217 {
-
-using namespace CUCommDevice;
 
 enum TCode : unsigned char {
   cSignature = 0,
@@ -26,6 +23,11 @@ enum TCode : unsigned char {
   cPurgeData = 12,
 };
 constexpr unsigned char ServerOffset = 100;
+
+// Modem state bits of NOTIFY-MODEMSTATE that say a line changed, and line
+// state bits of NOTIFY-LINESTATE.
+enum TModemState : unsigned char { msDeltaCts = 0x01, msDeltaDsr = 0x02, msRingEnded = 0x04, msDeltaDcd = 0x08 };
+enum TLineState : unsigned char { lsOverrun = 0x02, lsParity = 0x04, lsFraming = 0x08, lsBreak = 0x10 };
 
 // SET-CONTROL values.
 enum TControl : unsigned char {
@@ -45,14 +47,5 @@ std::string Message(unsigned char code, std::string_view value);
 std::string BaudRateValue(unsigned bitsPerSecond);
 // The rate in a SET-BAUDRATE value; 0 when it is not four bytes.
 unsigned BaudRateOf(std::string_view value);
-
-// The messages that give the far side the settings, only those that differ
-// from sent (all when sent is null).
-std::string SettingsMessages(const TLineSettings& settings, const TLineSettings* sent);
-std::string ModemLineMessage(TModemLine line, bool on);
-
-// A server's NOTIFY-MODEMSTATE or NOTIFY-LINESTATE byte as port events.
-void ModemStateEvents(unsigned char state, TLineEvents& found);
-void LineStateEvents(unsigned char state, TLineEvents& found);
 
 }  // namespace CURfc2217
