@@ -7,8 +7,10 @@ namespace CUNetAddress {
 
 namespace {
 
+// Letters, digits, '-' and '_' in labels that dots separate, none empty.
 bool ValidHostName(const std::string& host) {
-  return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+  return !host.empty() && host.size() <= 253 && host.front() != '.' && host.find("..") == std::string::npos &&
+         std::all_of(host.begin(), host.end(), [](char c) {
            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
          });
 }
