@@ -90,6 +90,7 @@ void TCustomComm::Open() {
     // already waiting are handled at its first wake-up.
     std::lock_guard<std::mutex> lock(FLock);
     FDevice = std::move(device);
+    FLost = false;
     try {
       FEventThread = std::make_unique<TCommEventThread>(*this, *FDevice, FMonitorEvents);
     } catch (...) {
@@ -168,7 +169,12 @@ void TCustomComm::ApplySettings() {
 int TCustomComm::Write(const std::string& data) {
   std::lock_guard<std::mutex> lock(FLock);
   if (!IsOpen()) untError::RaiseError(untError::errNotEnabled);
-  FDevice->Write(data);
+  try {
+    FDevice->Write(data);
+  } catch (...) {
+    FLost = true;  // as when the event thread finds the device gone
+    throw;
+  }
   return static_cast<int>(data.size());
 }
 
@@ -187,6 +193,7 @@ void TCustomComm::SetDTR(bool on) {
 }
 
 void TCustomComm::Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored) {
+  if (found.Errors.Contains(ceDeviceLost)) FLost = true;
   auto fire = [&](TCommEventType type, const auto& handler, auto... args) {
     if (!monitored.Contains(type) || !found.Events.Contains(type) || !handler) return;
     // A handler's failure must not end the event thread.

@@ -86,6 +86,9 @@ public:
   // Not allowed from a handler (the thread would wait for itself).
   void Close();
   bool IsOpen() const { return FOpen; }
+  // The device hung up, its connection dropped or it refused a write: open,
+  // but every write fails until it is closed and opened again.
+  bool Lost() const { return FLost; }
   // True on this port's event thread, i.e. inside one of its handlers.
   bool InEventThread() const;
   void SetActive(bool active);
@@ -149,6 +152,7 @@ private:
   void Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored);
 
   std::atomic<bool> FOpen{false};
+  std::atomic<bool> FLost{false};
   int FPortNumber = 2;
   int FReadTimeout = 1000;
   int FWriteTimeout = 1000;  // kept, no effect
