@@ -500,3 +500,43 @@ INSTANTIATE_TEST_SUITE_P(Accepters, Ser2netTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Rfc2217" : "RawTcp"; });
 
 }  // namespace
+
+// ---- The emulator on a TCP port ------------------------------------------------------
+
+namespace {
+
+// The state query's result against an emulator listening on kind, with the
+// register at baud code 5 and the driver at driverCode.
+int StateOverListener(const std::string& kind, BYTE driverCode) {
+  EmulatorLine::TTempEnvironment environment;
+  Emulator::TOptions options;
+  options.Listen = kind + ":0";
+  Emulator::TEmulator emu(options);
+  emu.AddRegister(EcrAddr, EmulatorLine::AtBaudCode(EmuState::DefaultState(), 5));
+  emu.Start();
+  EXPECT_THAT(emu.PortPath(), ::testing::StartsWith(kind + "://127.0.0.1:"));
+  MapPort(NetCom, emu.PortPath());
+  untDriver::TDriver driver;
+  untDevice::TDrvDevice& device = driver.Devices().Current();
+  device.SetPortNumber(NetCom);
+  device.SetBaudRate(driverCode);
+  device.SetAddress(EcrAddr);
+  driver.SetEnabled(true);
+  driver.SetRepeatCount(1);
+  try {
+    untCmd::TECRState state;
+    driver.Execute(state);
+    return state.Operator == emu.State(EcrAddr).Operator ? 0 : 1;
+  } catch (const untError::ECustomError& e) {
+    return e.Code;
+  }
+}
+
+}  // namespace
+
+TEST(EmulatorListener, AnswersOverTcpAndHearsOnlyItsSpeedOverRfc2217) {
+  EXPECT_EQ(StateOverListener("tcp", 5), 0);
+  EXPECT_EQ(StateOverListener("tcp", 4), 0);  // a raw stream carries no speed
+  EXPECT_EQ(StateOverListener("rfc2217", 5), 0);
+  EXPECT_EQ(StateOverListener("rfc2217", 4), untError::errNoConnection);
+}
