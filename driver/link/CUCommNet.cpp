@@ -336,6 +336,7 @@ void TNetDevice::Handle(const CUTelnet::TCommand& command, TLineEvents& found) {
 }
 
 void TNetDevice::Configure(const TLineSettings& settings) {
+  FRateBits = BaudrateToBits(settings.BaudRate);
   if (FScheme != nsRfc2217) return;  // the converter's own settings hold
   std::lock_guard<std::mutex> lock(FSettingsLock);
   const std::string messages = SettingsMessages(settings, FSettingsSent ? &FSent : nullptr);
@@ -346,6 +347,13 @@ void TNetDevice::Configure(const TLineSettings& settings) {
 }
 
 void TNetDevice::Write(const std::string& data) {
+  {
+    // The far side's UART sends them one after the other, 10 bits a byte.
+    std::lock_guard<std::mutex> lock(FWireLock);
+    const Clock::time_point now = Clock::now();
+    if (FWireDone < now) FWireDone = now;
+    FWireDone += std::chrono::microseconds(static_cast<long long>(data.size()) * 10000000 / FRateBits);
+  }
   FOutput.Write(FScheme == nsRfc2217 ? CUTelnet::Escape(data) : data);
   WakeUp();
 }
@@ -366,9 +374,14 @@ void TNetDevice::SetModemLine(TModemLine line, bool on) {
 
 void TNetDevice::WakeUp() { FPoll->WakeUp(); }
 
+int TNetDevice::WireMs() {
+  std::lock_guard<std::mutex> lock(FWireLock);
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(FWireDone - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
 TLineEvents TNetDevice::WaitEvents() {
   TLineEvents found;
-  const CUCommPoll::TPoll::TReady ready = FPoll->Wait(-1);
+  const CUCommPoll::TPoll::TReady ready = FPoll->Wait(FTimeout);
   if (FOutput.Lost()) return found;  // only the port's Close is awaited now
   std::string reason;
   bool open = ready.Failure == 0;
@@ -394,7 +407,12 @@ TLineEvents TNetDevice::WaitEvents() {
     return found;
   }
   FPoll->WatchOutput(pending);
-  if (!pending && FOutput.Drain([] { return 0; }) == 0) found.Events.Include(evTxEmpty);
+  FTimeout = -1;
+  if (!pending) {
+    const int drain = FOutput.Drain([this] { return WireMs(); });
+    if (drain == 0) found.Events.Include(evTxEmpty);
+    if (drain > 0) FTimeout = drain;
+  }
   return found;
 }
 

@@ -3,6 +3,8 @@
 // are (the line's speed is set on the converter), over "rfc2217://HOST:PORT"
 // Telnet-framed with the port's line settings and modem lines sent to the
 // far side's serial line. A host name is looked up on every open.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +55,17 @@ private:
   std::mutex FSettingsLock;  // the two below
   bool FSettingsSent = false;
   TLineSettings FSent;  // as last sent to the far side
-  bool FUnreported = false;  // event thread, after the constructor
+  // Ms until the far side's line has sent what was written (the end of
+  // sending is not observable through the connection: the port reports it
+  // when a UART at the port's rate would); 0 when it has.
+  int WireMs();
+
+  std::atomic<unsigned> FRateBits{9600};
+  std::mutex FWireLock;
+  std::chrono::steady_clock::time_point FWireDone;
+  // Event thread, after the constructor.
+  bool FUnreported = false;
+  int FTimeout = -1;
 
   std::mutex FInputLock;
   std::string FInput;  // data bytes received and not read yet
