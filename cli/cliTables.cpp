@@ -110,16 +110,11 @@ public:
   }
 
 private:
-  // The software version text followed by the build number. The whole build
-  // number, not the low byte IECRState2 gives: builds 256 apart would share
-  // one set of descriptions.
+  // The key every client of the cache uses for this firmware build.
   std::string CacheKey() {
-    TComPtr<IECRState> state = FZelvo.Sub(&IZelvo::get_ECRState);
-    FZelvo.Run([&](LONG* r) { return state->Read(r); });
-    TBStr version;
-    FZelvo.Check(state->get_SoftwareVersion(version.Put()));
-    return Format("%s%d", version.ToAnsi().c_str(),
-                  static_cast<int>(FZelvo.Get(state.Get(), &IECRState::get_SoftwareBuild)));
+    std::string key;
+    Job([&] { key = FDriver.ReadTableCacheKey(); });
+    return key;
   }
 
   // A job's failure as the driver's result: "(code) message".

@@ -338,6 +338,13 @@ TEST_F(TablesCacheTest, KeysThatWouldNameAnotherSetAreNeverCached) {
   EXPECT_EQ(Numbers(), std::vector<int>{1});
 }
 
+// Builds 256 apart have sets of their own.
+TEST(TableFieldTest, CacheKeyIsTheVersionAndTheWholeBuild) {
+  EXPECT_EQ(untTables::CacheKey("2.1", 3455), "2.13455");
+  EXPECT_EQ(untTables::CacheKey("2.1", 3455 + 256), "2.13711");
+  EXPECT_EQ(untTables::CacheKey("A.1", 0), "A.10");
+}
+
 TEST(TableFieldTest, SetValueValidatesNumbersOnly) {
   struct Case {
     int type;
