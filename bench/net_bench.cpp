@@ -54,26 +54,12 @@ TFigures Measure(Emulator::TEmulator& emulator, int rate) {
   return {Median(times), Median(models)};
 }
 
-std::unique_ptr<Emulator::TEmulator> StartEmulator(int rate) {
-  Emulator::TOptions options;
-  options.Pace = true;
-  options.CheckSpeed = false;  // the PC's UART model sets no speed
-  auto emulator = std::make_unique<Emulator::TEmulator>(options);
-  EmuState::TState state = EmuState::DefaultState();
-  state.Address = EcrAddr;
-  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
-  state.Ports[state.Port].BaudRate = static_cast<BYTE>(BaudCode(rate));
-  emulator->AddRegister(EcrAddr, state);
-  emulator->Start();
-  return emulator;
-}
-
 void ExchangeBench() {
   if (!Ser2net::Missing().empty()) Fail(Ser2net::Missing());
   std::printf("Exchange time over RFC 2217 (ser2net on 127.0.0.1), state query (0x11), median of %d\n", Count);
   std::printf("  %-7s %-22s %10s %10s %8s\n", "baud", "line", "median ms", "model ms", "/ pty");
   for (int rate : {9600, 115200}) {
-    std::unique_ptr<Emulator::TEmulator> emulator = StartEmulator(rate);
+    std::unique_ptr<Emulator::TEmulator> emulator = StartRegister(EcrAddr, rate);
     TFigures pty;
     {
       TPcUart uart(emulator->PortPath(), rate);
