@@ -428,8 +428,9 @@ TEST_P(Ser2netTest, StateTablesAndDumpsCrossTheTerminalServerIntact) {
   EXPECT_EQ(state.Operator, Emu->State(EcrAddr).Operator);
   EXPECT_EQ(state.Mode, Emu->State(EcrAddr).Mode);
 
-  // "я" is 0xFF in the register's code page: IAC inside the frames.
-  const std::string text = Utf8ToAnsi("ДО СВИДАНИЯ, ЯЯЯ");
+  // "я" is 0xFF in the register's code page: IAC inside the request.
+  const std::string text = Utf8ToAnsi("до свидания, яяя");
+  ASSERT_NE(text.find('\xFF'), std::string::npos);
   WriteText(text);
   EXPECT_EQ(StoredText().substr(0, text.size()), text);
   EXPECT_EQ(ReadText().substr(0, text.size()), text);
