@@ -11,7 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "driver/link/CURfc2217.h"
@@ -39,55 +41,54 @@ int RemainingMs(Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
+// The outcome of one name lookup, shared by the lookup's thread and the
+// opener that waits for it.
+struct TLookup {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  int Rc = 0;
+  int Errno = 0;
+  addrinfo* Result = nullptr;
+  ~TLookup() {
+    if (Result) freeaddrinfo(Result);
+  }
+};
+
 // Looks host up with a time limit: a resolver that does not answer must
-// not hold the open beyond it.
+// not hold the open beyond it. A literal address needs no lookup.
 addrinfo* Resolve(const TNetAddress& address, int timeoutMs, std::string& error) {
-  // Owned by the lookup until it is done; one that cannot be cancelled is
-  // left to finish on its own (a few bytes, only when the resolver hangs).
-  struct TRequest {
-    std::string Host;
-    std::string Service;
-    addrinfo Hints{};
-    gaicb Block{};
-  };
-  auto request = std::make_unique<TRequest>();
-  request->Host = address.Host;
-  request->Service = std::to_string(address.Port);
-  request->Hints.ai_family = AF_UNSPEC;
-  request->Hints.ai_socktype = SOCK_STREAM;
-  request->Block.ar_name = request->Host.c_str();
-  request->Block.ar_service = request->Service.c_str();
-  request->Block.ar_request = &request->Hints;
-  gaicb* list[] = {&request->Block};
-  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr)) {
-    error = gai_strerror(rc);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  const std::string service = std::to_string(address.Port);
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.Host.c_str(), service.c_str(), &hints, &found) == 0) return found;
+  hints.ai_flags = AI_NUMERICSERV;
+  auto lookup = std::make_shared<TLookup>();
+  // Left to finish on its own when the time is up; it owns what it needs.
+  std::thread([lookup, host = address.Host, service, hints] {
+    addrinfo* result = nullptr;
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+    const int err = errno;
+    std::lock_guard<std::mutex> lock(lookup->Lock);
+    lookup->Rc = rc;
+    lookup->Errno = err;
+    lookup->Result = result;
+    lookup->Finished = true;
+    lookup->Done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->Lock);
+  if (!lookup->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->Finished; })) {
+    error = Format("name lookup gave no answer within %d ms", timeoutMs);
     return nullptr;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int rc;
-  while ((rc = gai_error(&request->Block)) == EAI_INPROGRESS) {
-    int left = RemainingMs(deadline);
-    if (left == 0) break;
-    const timespec wait{left / 1000, (left % 1000) * 1000000L};
-    gai_suspend(list, 1, &wait);
-  }
-  if (rc == EAI_INPROGRESS) {
-    if (gai_cancel(&request->Block) == EAI_CANCELED) {
-      error = "name lookup timed out";
-      return nullptr;
-    }
-    rc = gai_error(&request->Block);
-    if (rc == EAI_INPROGRESS) {
-      request.release();  // still running: it writes into the block later
-      error = "name lookup timed out";
-      return nullptr;
-    }
-  }
-  if (rc != 0) {
-    error = rc == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(rc);
+  if (lookup->Rc != 0) {
+    error = lookup->Rc == EAI_SYSTEM ? ErrnoText(lookup->Errno) : gai_strerror(lookup->Rc);
     return nullptr;
   }
-  return request->Block.ar_result;
+  return std::exchange(lookup->Result, nullptr);
 }
 
 std::string AddressText(const addrinfo& ai) {
