@@ -2,7 +2,7 @@
 #include "driver/link/CUComm.h"
 
 #include "driver/commands/untError.h"
-#include "driver/link/CUCommNet.h"
+#include "driver/link/CUNetAddress.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
@@ -78,7 +78,7 @@ std::unique_ptr<CUCommDevice::TCommDevice> TCustomComm::CreateHandle() {
   } catch (const ERegistryException& e) {
     CUCommDevice::RaiseUnavailable(port, "?", e.what());
   }
-  if (CUNetAddress::IsNetworkUrl(path)) return std::make_unique<CUCommNet::TNetDevice>(port, path, FReadTimeout);
+  if (CUNetAddress::IsNetworkUrl(path)) return CUCommDevice::OpenNetworkDevice(port, path, FReadTimeout);
   return CUCommDevice::OpenSerialDevice(port, path);
 }
 

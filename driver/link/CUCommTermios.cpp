@@ -70,7 +70,7 @@ TTermiosDevice::TTermiosDevice(const std::string& port, const std::string& path)
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) refuse(errno == EWOULDBLOCK ? "busy" : ErrnoText(errno));
   if (ioctl(fd, TIOCEXCL) != 0) refuse(ErrnoText(errno));
   try {
-    FPoll = std::make_unique<CUCommPoll::TPoll>(fd);
+    FPoll = std::make_unique<CUCommPosix::TPoll>(fd);
   } catch (...) {
     ReleaseDevice(fd);
     throw;
@@ -178,7 +178,7 @@ int TTermiosDevice::OutputQueueMs() const {
 
 TLineEvents TTermiosDevice::WaitEvents() {
   TLineEvents found;
-  const CUCommPoll::TPoll::TReady ready = FPoll->Wait(FTimeout);
+  const CUCommPosix::TPoll::TReady ready = FPoll->Wait(FTimeout);
   if (FOutput.Lost()) return found;  // only the port's Close is awaited now
   FTimeout = -1;
   int writeError = 0;

@@ -7,7 +7,7 @@
 #include <linux/serial.h>
 
 #include "driver/link/CUCommDevice.h"
-#include "driver/link/CUCommPoll.h"
+#include "driver/link/CUCommPosix.h"
 
 namespace CUCommTermios {
 
@@ -43,8 +43,8 @@ private:
   std::string FPort;
   int FHandle = -1;
   std::atomic<unsigned> FRateBits{9600};
-  CUCommPoll::TOutput FOutput;
-  std::unique_ptr<CUCommPoll::TPoll> FPoll;
+  CUCommPosix::TOutput FOutput;
+  std::unique_ptr<CUCommPosix::TPoll> FPoll;
   // Event thread only.
   TLineCounts FCounts;
   int FTimeout = -1;

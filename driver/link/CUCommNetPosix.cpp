@@ -1,4 +1,4 @@
-#include "driver/link/CUCommNet.h"
+#include "driver/link/CUCommNetPosix.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,7 +20,15 @@
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
 
-namespace CUCommNet {
+namespace CUCommDevice {
+
+std::unique_ptr<TCommDevice> OpenNetworkDevice(const std::string& port, const std::string& url, int timeoutMs) {
+  return std::make_unique<CUCommNetPosix::TNetDevice>(port, url, timeoutMs);
+}
+
+}  // namespace CUCommDevice
+
+namespace CUCommNetPosix {
 
 namespace {
 
@@ -203,7 +211,7 @@ TNetDevice::TNetDevice(const std::string& port, const std::string& url, int time
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   Connect(address, timeoutMs);
   try {
-    FPoll = std::make_unique<CUCommPoll::TPoll>(FSocket);
+    FPoll = std::make_unique<CUCommPosix::TPoll>(FSocket);
     if (FScheme == nsRfc2217) Negotiate(RemainingMs(deadline));
     // Bytes that came with the negotiation are reported at the first wait.
     FUnreported = !FInput.empty();
@@ -382,7 +390,7 @@ int TNetDevice::WireMs() {
 }
 TLineEvents TNetDevice::WaitEvents() {
   TLineEvents found;
-  const CUCommPoll::TPoll::TReady ready = FPoll->Wait(FTimeout);
+  const CUCommPosix::TPoll::TReady ready = FPoll->Wait(FTimeout);
   if (FOutput.Lost()) return found;  // only the port's Close is awaited now
   std::string reason;
   bool open = ready.Failure == 0;
@@ -417,4 +425,4 @@ TLineEvents TNetDevice::WaitEvents() {
   return found;
 }
 
-}  // namespace CUCommNet
+}  // namespace CUCommNetPosix

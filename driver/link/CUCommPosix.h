@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-namespace CUCommPoll {
+namespace CUCommPosix {
 
 // An epoll on one descriptor, edge-triggered for input (a wake-up per
 // arrival, so bytes a reader leaves do not make the thread spin), output
@@ -72,4 +72,4 @@ private:
   bool FLost = false;
 };
 
-}  // namespace CUCommPoll
+}  // namespace CUCommPosix

@@ -1,8 +1,10 @@
 #pragma once
-// Network ports (CUNetAddress): over "tcp://HOST:PORT" the bytes go as they
-// are (the line's speed is set on the converter), over "rfc2217://HOST:PORT"
-// Telnet-framed with the port's line settings and modem lines sent to the
-// far side's serial line. A host name is looked up on every open.
+// The POSIX network backend: network ports (CUNetAddress) on TCP sockets;
+// also supplies CUCommDevice::OpenNetworkDevice on POSIX systems. Over
+// "tcp://HOST:PORT" the bytes go as they are (the line's speed is set on the
+// converter), over "rfc2217://HOST:PORT" Telnet-framed with the port's line
+// settings and modem lines sent to the far side's serial line. A host name
+// is looked up on every open.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,11 +12,11 @@
 #include <vector>
 
 #include "driver/link/CUCommDevice.h"
-#include "driver/link/CUCommPoll.h"
+#include "driver/link/CUCommPosix.h"
 #include "driver/link/CUNetAddress.h"
 #include "driver/link/CUTelnet.h"
 
-namespace CUCommNet {
+namespace CUCommNetPosix {
 
 using namespace CUCommDevice;
 
@@ -48,8 +50,8 @@ private:
   std::string FUrl;
   TScheme FScheme = nsTcp;
   int FSocket = -1;
-  CUCommPoll::TOutput FOutput;
-  std::unique_ptr<CUCommPoll::TPoll> FPoll;
+  CUCommPosix::TOutput FOutput;
+  std::unique_ptr<CUCommPosix::TPoll> FPoll;
   CUTelnet::TDecoder FDecoder;
   CUTelnet::TOptions FOptions;
   std::mutex FSettingsLock;  // the two below
@@ -71,4 +73,4 @@ private:
   std::string FInput;  // data bytes received and not read yet
 };
 
-}  // namespace CUCommNet
+}  // namespace CUCommNetPosix

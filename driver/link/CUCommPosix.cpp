@@ -1,4 +1,4 @@
-#include "driver/link/CUCommPoll.h"
+#include "driver/link/CUCommPosix.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -9,7 +9,7 @@
 
 #include "driver/link/CUCommDevice.h"
 
-namespace CUCommPoll {
+namespace CUCommPosix {
 
 TPoll::TPoll(int fd) : FFd(fd) {
   FPoll = epoll_create1(EPOLL_CLOEXEC);
@@ -117,4 +117,4 @@ bool TOutput::Lost() {
   return FLost;
 }
 
-}  // namespace CUCommPoll
+}  // namespace CUCommPosix
