@@ -47,30 +47,44 @@ std::string_view NameOf(const std::unique_ptr<TRegKey>& key) { return key->Name(
 
 // ---- name index ----
 
+// Big-endian, so that prefixes compare as the names do; a shorter name's
+// zeros sort it first, as the comparison of names does.
+std::uint64_t PrefixOf(std::string_view name) {
+  const auto& fold = Folded();
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < name.size() ? fold[static_cast<unsigned char>(name[i])] : 0);
+  }
+  return prefix;
+}
+
 template <typename TItem>
 std::size_t TNameIndex<TItem>::Find(const std::vector<TItem>& items, std::string_view name) const {
+  const std::uint64_t prefix = PrefixOf(name);
   const auto sortedEnd = FOrder.begin() + static_cast<std::ptrdiff_t>(FSorted);
-  const auto it = std::lower_bound(FOrder.begin(), sortedEnd, name, [&](std::uint32_t at, std::string_view n) {
-    return CompareNames(NameOf(items[at]), n) < 0;
+  const auto it = std::lower_bound(FOrder.begin(), sortedEnd, name, [&](const TEntry& at, std::string_view n) {
+    if (at.Prefix != prefix) return at.Prefix < prefix;
+    return CompareNames(NameOf(items[at.Position]), n) < 0;
   });
-  if (it != sortedEnd && SameName(NameOf(items[*it]), name)) return *it;
+  if (it != sortedEnd && it->Prefix == prefix && SameName(NameOf(items[it->Position]), name)) return it->Position;
   for (auto tail = sortedEnd; tail != FOrder.end(); ++tail) {
-    if (SameName(NameOf(items[*tail]), name)) return *tail;
+    if (tail->Prefix == prefix && SameName(NameOf(items[tail->Position]), name)) return tail->Position;
   }
   return npos;
 }
 
 template <typename TItem>
 void TNameIndex<TItem>::Added(const std::vector<TItem>& items) {
-  FOrder.push_back(static_cast<std::uint32_t>(items.size() - 1));
+  FOrder.push_back(TEntry{PrefixOf(NameOf(items.back())), static_cast<std::uint32_t>(items.size() - 1)});
   const std::size_t tail = FOrder.size() - FSorted;
   if (tail > 8 && tail * tail > FSorted) Merge(items);
 }
 
 template <typename TItem>
 void TNameIndex<TItem>::Merge(const std::vector<TItem>& items) {
-  const auto less = [&](std::uint32_t a, std::uint32_t b) {
-    return CompareNames(NameOf(items[a]), NameOf(items[b])) < 0;
+  const auto less = [&](const TEntry& a, const TEntry& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return CompareNames(NameOf(items[a.Position]), NameOf(items[b.Position])) < 0;
   };
   const auto middle = FOrder.begin() + static_cast<std::ptrdiff_t>(FSorted);
   std::sort(middle, FOrder.end(), less);
@@ -82,9 +96,10 @@ template <typename TItem>
 void TNameIndex<TItem>::Removed(std::size_t position) {
   std::size_t kept = 0, sorted = 0;
   for (std::size_t i = 0; i < FOrder.size(); ++i) {
-    const std::uint32_t at = FOrder[i];
-    if (at == position) continue;
-    FOrder[kept++] = at > position ? at - 1 : at;
+    TEntry entry = FOrder[i];
+    if (entry.Position == position) continue;
+    if (entry.Position > position) --entry.Position;
+    FOrder[kept++] = entry;
     if (i < FSorted) ++sorted;
   }
   FOrder.resize(kept);
@@ -94,7 +109,9 @@ void TNameIndex<TItem>::Removed(std::size_t position) {
 template <typename TItem>
 void TNameIndex<TItem>::Rebuild(const std::vector<TItem>& items) {
   FOrder.resize(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) FOrder[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    FOrder[i] = TEntry{PrefixOf(NameOf(items[i])), static_cast<std::uint32_t>(i)};
+  }
   FSorted = 0;
   Merge(items);
 }
@@ -197,10 +214,11 @@ void TRegKey::IndexTree() {
       std::vector<std::uint32_t> twice;
       for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
-        while (j < order.size() && SameName(key.FSubKeys[order[j]]->Name(), key.FSubKeys[order[i]]->Name())) ++j;
+        const TRegKey& named = *key.FSubKeys[order[i].Position];
+        while (j < order.size() && SameName(key.FSubKeys[order[j].Position]->Name(), named.Name())) ++j;
         if (j - i > 1) {
-          std::vector<std::uint32_t> group(order.begin() + static_cast<std::ptrdiff_t>(i),
-                                           order.begin() + static_cast<std::ptrdiff_t>(j));
+          std::vector<std::uint32_t> group;
+          for (std::size_t k = i; k < j; ++k) group.push_back(order[k].Position);
           std::sort(group.begin(), group.end());
           TRegKey& kept = *key.FSubKeys[group.front()];
           for (auto it = group.begin() + 1; it != group.end(); ++it) {

@@ -40,13 +40,19 @@ public:
   // Every item, from scratch.
   void Rebuild(const std::vector<TItem>& items);
   void Clear();
-  // Positions in name order (after Rebuild, before any Added).
-  const std::vector<std::uint32_t>& Order() const { return FOrder; }
+  // An item's position with the first eight bytes of its folded name, which
+  // decide most comparisons without reaching the name.
+  struct TEntry {
+    std::uint64_t Prefix;
+    std::uint32_t Position;
+  };
+  // In name order (after Rebuild, before any Added).
+  const std::vector<TEntry>& Order() const { return FOrder; }
 
 private:
   void Merge(const std::vector<TItem>& items);
 
-  std::vector<std::uint32_t> FOrder;
+  std::vector<TEntry> FOrder;
   std::size_t FSorted = 0;
 };
 
