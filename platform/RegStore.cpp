@@ -136,6 +136,20 @@ void RemoveStaleCopies(const std::string& target) {
   ::closedir(dir);
 }
 
+// The count of writes in a lock file (see TFileLock); 0 when it has none.
+std::uint64_t GenerationOf(int fd) {
+  unsigned char bytes[8] = {};
+  if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return 0;
+  std::uint64_t generation = 0;
+  for (int i = 7; i >= 0; --i) generation = (generation << 8) | bytes[i];
+  return generation;
+}
+
+std::uint64_t GenerationOf(const std::string& storePath) {
+  TFd fd(::open((storePath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.Valid() ? GenerationOf(fd.Get()) : 0;
+}
+
 }  // namespace
 
 void SetWriteHook(TWriteHook hook) { gWriteHook.store(hook); }
@@ -157,13 +171,7 @@ public:
   bool Held() const { return FError == 0; }
   int Error() const { return FError; }
 
-  std::uint64_t Generation() const {
-    unsigned char bytes[8] = {};
-    if (::pread(FFd.Get(), bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return 0;
-    std::uint64_t generation = 0;
-    for (int i = 7; i >= 0; --i) generation = (generation << 8) | bytes[i];
-    return generation;
-  }
+  std::uint64_t Generation() const { return GenerationOf(FFd.Get()); }
 
   void SetGeneration(std::uint64_t generation) {
     unsigned char bytes[8];
@@ -334,12 +342,8 @@ LONG TRegStore::WriteAtomically(const std::string& path, const std::string& text
   std::string temp = Format("%s.tmp.%ld.XXXXXX", path.c_str(), static_cast<long>(::getpid()));
   TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.Valid()) return Fail("write", path, errno);
-  struct stat written {};
   int error = 0;
-  if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0 ||
-      ::fstat(fd.Get(), &written) != 0) {
-    error = errno;
-  }
+  if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) error = errno;
   if (error == 0) error = RunHook(TWriteStage::Written);
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -347,6 +351,9 @@ LONG TRegStore::WriteAtomically(const std::string& path, const std::string& text
     return Fail("write", path, error);
   }
   RunHook(TWriteStage::Renamed);
+  // After the rename, which changes the file's ctime on some file systems.
+  struct stat written {};
+  if (::fstat(fd.Get(), &written) != 0) written = {};
   // The rename itself is durable once the folder is synced.
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Valid()) ::fsync(dir.Get());
@@ -378,6 +385,8 @@ const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
   FCallChecked = true;
   const TProbe probe = Probe();
   if (FLoaded && probe.Error == 0 && probe.Target == FTarget && probe.Stamp == FStamp) return *FRoot;
+  // The count before the file, so that it is never newer than what is read.
+  std::uint64_t generation = GenerationOf(probe.Target);
   TLoaded loaded = LoadFile(probe);
   if (loaded.Error != 0 && (loaded.Error != FReadError || loaded.Reason != FReadReason)) {
     Emit(Format("registry: %s: cannot be read: %s", Utf8ToAnsi(FPath).c_str(), loaded.Reason.c_str()));
@@ -391,12 +400,14 @@ const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
     // store of an ordinary user) keeps its damage on disk.
     TFileLock lock(probe.Target, FFileMode);
     if (lock.Held()) {
+      generation = lock.Generation();
       TLoaded again = LoadFile(Probe());
-      if (again.Damaged() && again.Stamp == loaded.Stamp) Repair(again, lock);
+      if (again.Damaged() && again.Stamp == loaded.Stamp && Repair(again, lock)) generation = FGeneration;
       loaded = std::move(again);
     }
   }
   FTarget = probe.Target;
+  FGeneration = generation;
   Adopt(loaded);
   return *FRoot;
 }
