@@ -51,31 +51,44 @@ std::string_view NameOf(const std::unique_ptr<TRegKey>& key) { return key->Name(
 // zeros sort it first, as the comparison of names does.
 std::uint64_t PrefixOf(std::string_view name) {
   const auto& fold = Folded();
+  const std::size_t length = std::min<std::size_t>(name.size(), 8);
   std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = (prefix << 8) | (i < name.size() ? fold[static_cast<unsigned char>(name[i])] : 0);
-  }
-  return prefix;
+  for (std::size_t i = 0; i < length; ++i) prefix = (prefix << 8) | fold[static_cast<unsigned char>(name[i])];
+  return length == 0 ? 0 : prefix << (8 * (8 - length));
 }
 
 template <typename TItem>
 std::size_t TNameIndex<TItem>::Find(const std::vector<TItem>& items, std::string_view name) const {
-  const std::uint64_t prefix = PrefixOf(name);
+  if (FOrder.empty()) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (SameName(NameOf(items[i]), name)) return i;
+    }
+    return npos;
+  }
   const auto sortedEnd = FOrder.begin() + static_cast<std::ptrdiff_t>(FSorted);
-  const auto it = std::lower_bound(FOrder.begin(), sortedEnd, name, [&](const TEntry& at, std::string_view n) {
-    if (at.Prefix != prefix) return at.Prefix < prefix;
-    return CompareNames(NameOf(items[at.Position]), n) < 0;
-  });
-  if (it != sortedEnd && it->Prefix == prefix && SameName(NameOf(items[it->Position]), name)) return it->Position;
+  if (FSorted > 0) {
+    const std::uint64_t prefix = PrefixOf(name);
+    const auto it = std::lower_bound(FOrder.begin(), sortedEnd, name, [&](const TEntry& at, std::string_view n) {
+      if (at.Prefix != prefix) return at.Prefix < prefix;
+      return CompareNames(NameOf(items[at.Position]), n) < 0;
+    });
+    if (it != sortedEnd && it->Prefix == prefix && SameName(NameOf(items[it->Position]), name)) return it->Position;
+  }
   for (auto tail = sortedEnd; tail != FOrder.end(); ++tail) {
-    if (tail->Prefix == prefix && SameName(NameOf(items[tail->Position]), name)) return tail->Position;
+    if (SameName(NameOf(items[tail->Position]), name)) return tail->Position;
   }
   return npos;
 }
 
+// The tail's prefixes are taken when it is merged: most lists are short and
+// never are.
 template <typename TItem>
 void TNameIndex<TItem>::Added(const std::vector<TItem>& items) {
-  FOrder.push_back(TEntry{PrefixOf(NameOf(items.back())), static_cast<std::uint32_t>(items.size() - 1)});
+  if (FOrder.empty()) {
+    if (items.size() > kShort) Rebuild(items);
+    return;
+  }
+  FOrder.push_back(TEntry{0, static_cast<std::uint32_t>(items.size() - 1)});
   const std::size_t tail = FOrder.size() - FSorted;
   if (tail > 8 && tail * tail > FSorted) Merge(items);
 }
@@ -87,13 +100,15 @@ void TNameIndex<TItem>::Merge(const std::vector<TItem>& items) {
     return CompareNames(NameOf(items[a.Position]), NameOf(items[b.Position])) < 0;
   };
   const auto middle = FOrder.begin() + static_cast<std::ptrdiff_t>(FSorted);
-  std::sort(middle, FOrder.end(), less);
+  for (auto it = middle; it != FOrder.end(); ++it) it->Prefix = PrefixOf(NameOf(items[it->Position]));
+  std::stable_sort(middle, FOrder.end(), less);
   std::inplace_merge(FOrder.begin(), middle, FOrder.end(), less);
   FSorted = FOrder.size();
 }
 
 template <typename TItem>
 void TNameIndex<TItem>::Removed(std::size_t position) {
+  if (FOrder.empty()) return;
   std::size_t kept = 0, sorted = 0;
   for (std::size_t i = 0; i < FOrder.size(); ++i) {
     TEntry entry = FOrder[i];
@@ -108,10 +123,13 @@ void TNameIndex<TItem>::Removed(std::size_t position) {
 
 template <typename TItem>
 void TNameIndex<TItem>::Rebuild(const std::vector<TItem>& items) {
-  FOrder.resize(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    FOrder[i] = TEntry{PrefixOf(NameOf(items[i])), static_cast<std::uint32_t>(i)};
+  FSorted = 0;
+  if (items.size() <= kShort) {
+    FOrder.clear();
+    return;
   }
+  FOrder.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) FOrder[i] = TEntry{0, static_cast<std::uint32_t>(i)};
   FSorted = 0;
   Merge(items);
 }
@@ -210,12 +228,22 @@ void TRegKey::IndexTree() {
     pending.pop_back();
     for (;;) {
       key.FKeyIndex.Rebuild(key.FSubKeys);
-      const auto& order = key.FKeyIndex.Order();
+      // Name order: the index's, or a short list's sorted here (prefixes 0).
+      using TEntry = TNameIndex<std::unique_ptr<TRegKey>>::TEntry;
+      std::vector<TEntry> order = key.FKeyIndex.Order();
+      if (order.empty()) {
+        for (std::uint32_t i = 0; i < key.FSubKeys.size(); ++i) order.push_back(TEntry{0, i});
+        std::sort(order.begin(), order.end(), [&key](const TEntry& a, const TEntry& b) {
+          return CompareNames(key.FSubKeys[a.Position]->Name(), key.FSubKeys[b.Position]->Name()) < 0;
+        });
+      }
+      const auto same = [&key](const TEntry& a, const TEntry& b) {
+        return a.Prefix == b.Prefix && SameName(key.FSubKeys[a.Position]->Name(), key.FSubKeys[b.Position]->Name());
+      };
       std::vector<std::uint32_t> twice;
       for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
-        const TRegKey& named = *key.FSubKeys[order[i].Position];
-        while (j < order.size() && SameName(key.FSubKeys[order[j].Position]->Name(), named.Name())) ++j;
+        while (j < order.size() && same(order[j], order[i])) ++j;
         if (j - i > 1) {
           std::vector<std::uint32_t> group;
           for (std::size_t k = i; k < j; ++k) group.push_back(order[k].Position);
@@ -488,8 +516,9 @@ private:
   // an escape.
   bool QuotedText(std::string& ansi) {
     const std::size_t start = ++FPos;  // after the opening quote
-    const std::size_t end = FLine.find_first_of("\"\\", start);
-    if (end == std::string_view::npos) return Fail("unterminated text");
+    std::size_t end = start;
+    while (end < FLine.size() && FLine[end] != '"' && FLine[end] != '\\') ++end;
+    if (end == FLine.size()) return Fail("unterminated text");
     if (FLine[end] == '"') {
       FPos = end + 1;
       return ToAnsi(FLine.substr(start, end - start), ansi);

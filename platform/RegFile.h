@@ -27,11 +27,13 @@ struct TRegValue {
 // their case-folded names, so that a name is found by binary search. The
 // newest few positions wait unsorted in a tail that is searched in a line and
 // merged into the rest once it grows past the square root of its size: adding
-// many names costs little more than sorting them once.
+// many names costs little more than sorting them once. A short list (most
+// are) is searched in a line and has no positions at all.
 template <typename TItem>
 class TNameIndex {
 public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kShort = 8;
   std::size_t Find(const std::vector<TItem>& items, std::string_view name) const;
   // items.back() was appended.
   void Added(const std::vector<TItem>& items);
@@ -40,13 +42,14 @@ public:
   // Every item, from scratch.
   void Rebuild(const std::vector<TItem>& items);
   void Clear();
-  // An item's position with the first eight bytes of its folded name, which
-  // decide most comparisons without reaching the name.
+  // An item's position with the first eight bytes of its folded name (taken
+  // when it joins the sorted part), which decide most comparisons there
+  // without reaching the name.
   struct TEntry {
     std::uint64_t Prefix;
     std::uint32_t Position;
   };
-  // In name order (after Rebuild, before any Added).
+  // In name order after Rebuild, before any Added; empty for a short list.
   const std::vector<TEntry>& Order() const { return FOrder; }
 
 private:

@@ -919,6 +919,31 @@ TEST(RegFileFormat, ContinuedValueKeepsEveryByte) {
   EXPECT_NE(key->FindValue("After"), nullptr);
 }
 
+// A key named twice in a file is one key: the later lines' values and
+// subkeys join the first, in a short list of subkeys and in a long one.
+TEST(RegFileFormat, KeyNamedTwiceIsOneKey) {
+  for (const int others : {2, 40}) {
+    std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"X\"=dword:00000001\n\"Y\"=dword:00000001\n";
+    for (int i = 0; i < others; ++i) text += Format("[HKEY_CURRENT_USER\\A\\K%d]\n", i);
+    text += "[HKEY_CURRENT_USER\\a\\b]\n\"Y\"=dword:00000002\n\"Z\"=dword:00000002\n[HKEY_CURRENT_USER\\A\\B\\D]\n";
+    text += "[HKEY_CURRENT_USER\\A\\K0]\n[HKEY_CURRENT_USER\\A\\B]\n\"W\"=dword:00000003\n";
+    const RegFile::TParseResult result = RegFile::Parse(text, "HKEY_CURRENT_USER");
+    EXPECT_TRUE(result.Errors.empty());
+    const RegFile::TRegKey* a = result.Root->FindKey("A");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->SubKeys().size(), 1u + others) << others;
+    EXPECT_EQ(a->SubKeys()[0]->Name(), "B");
+    EXPECT_EQ(a->SubKeys()[1]->Name(), "K0");
+    const RegFile::TRegKey* b = a->FindKey("b");
+    ASSERT_EQ(b, a->SubKeys()[0].get());
+    std::string values;
+    for (const RegFile::TRegValue& value : b->Values()) values += value.Name + std::to_string(value.Data[0]) + " ";
+    EXPECT_EQ(values, "X1 Y2 Z2 W3 ") << others;
+    EXPECT_NE(b->FindKey("D"), nullptr);
+    for (int i = 0; i < others; ++i) EXPECT_NE(a->FindKey(Format("k%d", i)), nullptr) << i;
+  }
+}
+
 // A chain far deeper than any stack would hold frames for.
 TEST(RegFileFormat, DeepTreesAreFreedWithoutRecursion) {
   for (const bool cleared : {false, true}) {
