@@ -418,16 +418,20 @@ const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
 LONG TRegStore::LockAndLoad(std::unique_ptr<TFileLock>& lock) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    TProbe probe = Probe();
-    if (probe.Error != 0) {
-      FReadError = probe.Error;
-      return Fail("read", FPath, probe.Error, probe.Reason);
+    // The target as this call found it, else as it is now.
+    std::string locked = FTarget;
+    if (!(FInCall && FCallChecked && FLoaded && FReadError == 0) || attempt > 1) {
+      const TProbe before = Probe();
+      if (before.Error != 0) {
+        FReadError = before.Error;
+        return Fail("read", FPath, before.Error, before.Reason);
+      }
+      locked = before.Target;
     }
-    if (!MakeFolders(FolderOf(probe.Target), FDirMode)) return Fail("write", probe.Target, errno);
-    lock = std::make_unique<TFileLock>(probe.Target, FFileMode);
-    if (!lock->Held()) return Fail("lock", probe.Target + ".lock", lock->Error());
-    const std::string locked = probe.Target;
-    probe = Probe();
+    if (!MakeFolders(FolderOf(locked), FDirMode)) return Fail("write", locked, errno);
+    lock = std::make_unique<TFileLock>(locked, FFileMode);
+    if (!lock->Held()) return Fail("lock", locked + ".lock", lock->Error());
+    const TProbe probe = Probe();
     // The link was turned to another file meanwhile: that file's lock.
     if (probe.Target != locked && attempt < kAttempts) continue;
     // A damaged file read without repair is read again, to be repaired.
