@@ -27,7 +27,8 @@ namespace {
 
 const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 
-[[noreturn]] void RaiseOSError(int err) { throw Exception(std::generic_category().message(err)); }
+// A refusal of the system on an open port: -3 with the driver's own text.
+[[noreturn]] void RaiseOSError(int err) { untError::RaisePortFailure(err); }
 
 // Closes what was opened, says why in the trace and raises -3.
 [[noreturn]] void RaiseUnavailable(int portNumber, const std::string& path, const std::string& reason,
@@ -368,7 +369,11 @@ int TCustomComm::Write(const std::string& data) {
   std::size_t taken = 0;
   if (FPending.empty()) {
     ssize_t n = write(FHandle, data.data(), data.size());
-    if (n < 0 && errno != EAGAIN) RaiseOSError(errno);
+    if (n < 0 && errno != EAGAIN) {
+      // As the event thread does with a refused write: the device is gone.
+      FLost = true;
+      RaiseOSError(errno);
+    }
     taken = n < 0 ? 0 : static_cast<std::size_t>(n);
   }
   FPending.append(data, taken, std::string::npos);

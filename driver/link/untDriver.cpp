@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include "driver/commands/untCUtil.h"
@@ -171,15 +170,29 @@ untDevice::TDrvDevices& TCustomDriver::Devices() {
 BYTE TCustomDriver::RepeatCount() { return Codec().RepeatCount(); }
 void TCustomDriver::SetRepeatCount(BYTE value) { Codec().SetRepeatCount(value); }
 
-bool TCustomDriver::Enabled() const { return FPort && FPort->IsOpen(); }
+bool TCustomDriver::Enabled() const { return FEnabled; }
 
 bool TCustomDriver::InEventThread() const { return FPort && FPort->InEventThread(); }
 
 void TCustomDriver::SetEnabled(bool value) {
-  if (value == Enabled()) return;
+  if (value == FEnabled && !(value && PortFailed())) return;
   RefuseInEventThread(*this, InHandlerCloseText);
+  FEnabled = false;
   Port().Close();
   if (!value) return;
+  OpenPort();
+  FEnabled = true;
+}
+
+bool TCustomDriver::PortFailed() const { return !FPort || !FPort->IsOpen() || FPort->Lost(); }
+
+void TCustomDriver::Reopen() {
+  if (!FEnabled || !PortFailed()) return;
+  Port().Close();
+  OpenPort();
+}
+
+void TCustomDriver::OpenPort() {
   const untDevice::TDrvDevice& device = Devices().Current();
   const CUComm::TBaudrate rate = DeviceBaudRate(device.BaudRate());
   Codec();  // before the event thread can deliver bytes
@@ -266,7 +279,7 @@ bool TCustomDriver::WaitReply(FrameRecord& reply) {
     }
     case TWaitResult::wrTimeout: return false;
     case TWaitResult::wrAbandoned: throw Exception(Utf8ToAnsi("Событие разрушено"));
-    default: throw Exception(std::strerror(errno));
+    default: throw Exception(untError::SystemErrorText(errno));
   }
 }
 
@@ -355,6 +368,7 @@ void TDriver::Execute(untCmd::TECRCommand& command) {
   // the event thread to deliver its own reply.
   RefuseInEventThread(*this, InHandlerCommandText);
   std::lock_guard<std::mutex> lock(FLock);
+  Reopen();
   SetReplyTimeout(CommandTimeout(command, PortRate()));
   const std::string request = command.EncodeRequest();
   if (command.NeedsReply())

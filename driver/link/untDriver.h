@@ -77,11 +77,14 @@ public:
   // Opens the port with the current device's settings or closes it; nothing
   // when it already is so. −6 for a device baud code outside 1..8, −3 when
   // the port cannot be opened; −11 for closing it from one of its handlers.
+  // Enabling again a port that has failed reopens it.
   void SetEnabled(bool value);
   // Detaches both handlers, then closes the port: once it returns nothing
   // runs on the event thread for the owner, which calls it before any part
   // of itself goes.
   void Shutdown();
+  // What the owner set, once the port opened: it stays true after the port
+  // has failed (a cable pulled), until the owner disables it.
   bool Enabled() const;
   // True inside a handler called on the port's event thread.
   bool InEventThread() const;
@@ -124,8 +127,13 @@ protected:
   // overrides them closes the port in its own destructor.
   virtual void SetRTS(bool on);
   virtual void SetDTR(bool on);
+  // Enabled, but the port hung up, failed or could not be reopened: closes
+  // and opens it again with the current device's settings (may raise −3).
+  void Reopen();
 
 private:
+  bool PortFailed() const;
+  void OpenPort();
   void Transmit(const std::string& bytes);
   void TxEmpty();
   void RxChar(int count);
@@ -135,6 +143,7 @@ private:
   // Waits for the reply event; true when a reply is there, false on time-out.
   bool WaitReply(untECR::FrameRecord& reply);
 
+  std::atomic<bool> FEnabled{false};
   std::atomic<bool> FFuelMode{false};
   std::atomic<BYTE> FEcrAddress{0};
   std::atomic<int> FReplyTimeout{500};
