@@ -4,6 +4,7 @@
 #include "tests/driver/automation/AutomationTest.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace AutomationTest {
 namespace {
@@ -83,6 +84,25 @@ TEST_F(TPortFailure, DisablingAfterAFailureClosesAndEnablingOpensAgain) {
   EXPECT_EQ(-11, ReadBlock());
   Enable();
   EXPECT_EQ(0, ReadBlock());
+}
+
+TEST_F(TPortFailure, NoiseOnTheLineEndsTheCallWithNoConnection) {
+  // ECRState.Read with RepeatCount 3 under a 30 s flood: three attempts of
+  // about 1.1 s at 4800 baud, not the flood's length.
+  ASSERT_EQ(S_OK, Drv->put_RepeatCount(3));
+  Emulator::TFault babble;
+  babble.Kind = Emulator::TFaultKind::Babble;
+  babble.Nth = Emu().RepliesSent() + 1;
+  babble.DurationMs = 30000;
+  Emu().AddFault(babble);
+  TComPtr<IECRState> state;
+  ASSERT_EQ(S_OK, Drv->get_ECRState(state.Put()));
+  const auto start = std::chrono::steady_clock::now();
+  LONG value = 0;
+  ASSERT_EQ(S_OK, state->Read(&value));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(-1, value);
+  EXPECT_EQ("Нет связи", ResultDescription());
 }
 
 }  // namespace
