@@ -1,13 +1,12 @@
 #include "cli/cliAnswers.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "emulator/EmuJson.h"
+#include "platform/BoundedFile.h"
 #include "platform/CodePage.h"
 
 namespace cliAnswers {
@@ -90,9 +89,12 @@ private:
 }  // namespace
 
 TAnswers TAnswers::Load(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) throw EAnswersError(fileName + ": cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text = BoundedFile::Read(fileName, MaxFileSize);
+  } catch (const BoundedFile::EFileError& e) {
+    throw EAnswersError(fileName + ": cannot be read: " + e.Reason);
+  }
   return Parse(text, fileName);
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <set>
 
 #include "cli/cliProgress.h"
@@ -12,6 +11,7 @@
 #include "driver/search/untDrvX.h"
 #include "driver/tables/untTables.h"
 #include "driver/tables/untWork.h"
+#include "platform/BoundedFile.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
@@ -192,10 +192,18 @@ std::vector<TAssignment> ParseList(const std::string& list) {
   return result;
 }
 
+// A table holds at most 255 fields of 65535 rows, but a file of values is
+// written by hand or by a script: far more is a mistake.
+constexpr std::size_t MaxSetFileSize = 4 << 20;
+
 // {"[ROW:]FIELD": value, ...} with numbers or texts, in the file's order.
 std::vector<TAssignment> ParseFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EUsage("cannot read " + path);
+  std::string text;
+  try {
+    text = BoundedFile::Read(path, MaxSetFileSize);
+  } catch (const BoundedFile::EFileError& e) {
+    throw EUsage("cannot read " + path + ": " + e.Reason);
+  }
   Json json;
   // The parser keeps only the last of two equal keys: the first value would
   // be dropped without a word.
@@ -206,7 +214,7 @@ std::vector<TAssignment> ParseFile(const std::string& path) {
     return true;
   };
   try {
-    json = Json::parse(in, onceEach);
+    json = Json::parse(text, onceEach);
   } catch (const Json::exception& e) {
     throw EUsage(path + ": " + e.what());
   }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -594,6 +595,28 @@ TEST_F(CliTest, ListenRefusesABadAnswersFile) {
   Expect({{"listen"}, 1, {}, {"answers.json: wares[0]: unknown key \"prise\""}},
          Run({"listen", "--answers", File("answers.json")}));
   Expect({{"listen"}, 2, {}, {"--answers FILE"}}, Run({"listen"}));
+}
+
+// The files the commands read: a FIFO blocked them, /dev/zero filled the
+// memory, a folder as --set-file was not the usage error a missing file is.
+TEST_F(CliTest, OnlyBoundedRegularFilesAreRead) {
+  ASSERT_EQ(0, mkfifo(File("fifo").c_str(), 0600));
+  const std::string folder = Dir.string();
+  std::ofstream(Dir / "huge.json").close();
+  fs::resize_file(Dir / "huge.json", std::uintmax_t{4} << 20 | 1);
+  const std::vector<TCase> cases = {
+      {{"table", "2", "--set-file", folder}, 2, {}, {"cannot read " + folder + ": not a regular file", "usage: zelvo table"}},
+      {{"table", "2", "--set-file", File("fifo")}, 2, {}, {"cannot read " + File("fifo") + ": not a regular file"}},
+      {{"table", "2", "--set-file", "/dev/zero"}, 2, {}, {"cannot read /dev/zero: not a regular file"}},
+      {{"table", "2", "--set-file", File("missing.json")}, 2, {}, {"cannot read " + File("missing.json") + ": No such file"}},
+      {{"table", "2", "--set-file", File("huge.json")}, 2, {}, {File("huge.json") + ": larger than 4194304 bytes"}},
+      {{"listen", "--answers", File("fifo")}, 1, {}, {File("fifo") + ": cannot be read: not a regular file"}},
+      {{"listen", "--answers", "/dev/zero"}, 1, {}, {"/dev/zero: cannot be read: not a regular file"}},
+      {{"devices", "import", File("fifo")}, 1, {}, {File("fifo") + ": not a regular file"}},
+      {{"devices", "import", folder}, 1, {}, {folder + ": not a regular file"}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+  EXPECT_EQ(0u, Requests(*Emu, SetTable));
 }
 
 TEST_F(CliTest, DemoRunsToTheEndOnAFreshStore) {
