@@ -226,6 +226,8 @@ void SetClock(TContext& c, bool isDate) {
   if (c.Args().Has("now")) {
     if (c.ArgCount() != 0) throw EUsage("give either --now or a value");
     setDate(Now());
+    // The date stays set when the time fails: the output says so.
+    c.Report().KeepOnFailure();
     setTime(Now());
     return;
   }

@@ -38,6 +38,13 @@ void OnInterrupt(int) { Interrupted = 1; }
 // exchanges); a second one ends the program at once.
 class TTerminalProgress : public untWork::TProgressWait {
 public:
+  // reached, when given, gets the last position of the job: it outlives the
+  // display, which the job frees after its worker has ended.
+  explicit TTerminalProgress(int* reached = nullptr) : FReached(reached) {}
+  ~TTerminalProgress() override {
+    if (FReached) *FReached = View().Position;
+  }
+
   bool ShowModal() override {
     struct sigaction cancel {}, previous{};
     cancel.sa_handler = OnInterrupt;
@@ -62,6 +69,7 @@ protected:
   }
 
 private:
+  int* FReached;
   std::unique_ptr<cliProgress::TProgress> FBar;
 };
 
@@ -105,8 +113,12 @@ public:
   void ReadValues(TTable& table) {
     Job([&] { untWork::ReadFields(Terminal, FDriver, table); });
   }
-  void Write(TFields& fields) {
-    Job([&] { untWork::WriteFields(Terminal, FDriver, fields); });
+  // The fields in their order; written gets how many of them the register
+  // confirmed, also when the job fails or is cancelled.
+  void Write(TFields& fields, int& written) {
+    written = 0;
+    const untWork::TProgressOwner counting = [&written] { return std::make_unique<TTerminalProgress>(&written); };
+    Job([&] { untWork::WriteFields(counting, FDriver, fields); });
   }
 
 private:
@@ -281,19 +293,56 @@ void Assign(TTable& table, const std::vector<TAssignment>& items, TFields& chang
   }
 }
 
+// The first count values of changes: what the register has.
+void AddWritten(TContext& c, TFields& changes, int count) {
+  TSection& s = c.Report().Section("written", "Записано").Columns(
+      {{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
+  for (int i = 0; i < count; ++i) {
+    const TField& f = changes.Items(i);
+    s.Row({f.Row(), f.Data().Number, Utf8(f.Data().Name), ValueJson(f)});
+  }
+}
+
+// A write that stopped part-way: the values written before it, the one that
+// failed (the register may or may not have it) and the failure, on stdout as
+// the report and counted on stderr with the last value written.
+[[noreturn]] void FailPartWay(TContext& c, TFields& changes, int written, const ECliError& e) {
+  AddWritten(c, changes, written);
+  const TField& failed = changes.Items(written);
+  c.Report()
+      .Section("failed", "Не записано")
+      .Add("Written", "Записано значений", written)
+      .Add("Total", "Всего значений", changes.Count())
+      .Add("Row", "Ряд", failed.Row())
+      .Add("Field", "Поле", failed.Data().Number)
+      .Add("Name", "Название", Utf8(failed.Data().Name))
+      .Add("Value", "Значение", ValueJson(failed))
+      .Add("Code", "Код ошибки", e.Code)
+      .Add("Description", "Описание ошибки", e.Description);
+  c.Report().KeepOnFailure();
+  std::string summary = Format("Записано значений: %d из %d", written, changes.Count());
+  if (written > 0) {
+    const TField& last = changes.Items(written - 1);
+    summary += Format(", последнее: ряд %d, поле %d \"%s\"", last.Row(), last.Data().Number,
+                      Utf8(last.Data().Name).c_str());
+  }
+  throw ECliError(e.Code, e.Description + "\n" + summary + ".");
+}
+
 void WriteValues(TContext& c, TTableSet& set, TTable& table) {
   if (c.Args().Has("set") && c.Args().Has("set-file")) throw EUsage("--set and --set-file exclude each other");
   const std::vector<TAssignment> items =
       c.Args().Has("set") ? ParseList(c.Args().Value("set")) : ParseFile(c.Args().Value("set-file"));
   TFields changes;
   Assign(table, items, changes);
-  set.Write(changes);
-  TSection& s = c.Report().Section("written", "Записано").Columns(
-      {{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
-  for (int i = 0; i < changes.Count(); ++i) {
-    const TField& f = changes.Items(i);
-    s.Row({f.Row(), f.Data().Number, Utf8(f.Data().Name), ValueJson(f)});
+  int written = 0;
+  try {
+    set.Write(changes, written);
+  } catch (const ECliError& e) {
+    if (written < changes.Count()) FailPartWay(c, changes, written, e);
+    throw;
   }
+  AddWritten(c, changes, changes.Count());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "platform/SysUtils.h"
 
 extern char** environ;
 
@@ -404,6 +405,68 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   for (const TCase& c : refused) Expect(c, Run(c.Args));
   EXPECT_EQ(0u, Requests(*Emu, SetTable));
   EXPECT_EQ(5, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+}
+
+// The register switched off after its n-th reply to command code.
+void SwitchOffAfter(Emulator::TEmulator& emu, unsigned char code, std::uint64_t n) {
+  Emulator::TFault fault;
+  fault.Kind = Emulator::TFaultKind::Gone;
+  fault.Command = code;
+  fault.Nth = n;
+  emu.ClearFaults();
+  emu.AddFault(fault);
+}
+
+// A write that stops part-way says which values the register has: the 24
+// written before it went away are listed, counted with the last one, and the
+// 25th is named as not written, in text and in JSON.
+TEST_F(CliTest, AWriteStoppedPartWaySaysWhatWasWritten) {
+  std::string values = "{";
+  for (int row = 1; row <= 30; ++row)
+    values += Format("%s\"%d:1\": %d, \"%d:2\": \"Кассир №%d\"", row > 1 ? ", " : "", row, 100 + row, row, row);
+  std::ofstream(Dir / "values.json") << values << "}";
+  ASSERT_EQ(0, Run({"table", "2"}).Status);  // the descriptions in the cache
+
+  SwitchOffAfter(*Emu, SetTable, 24);
+  const TRun text = Run({"--repeat", "1", "table", "2", "--set-file", File("values.json")});
+  EXPECT_EQ(1, text.Status);
+  EXPECT_THAT(text.Err, HasSubstr("Записано значений: 24 из 60, последнее: ряд 12, поле 2 \"Имя\"."));
+  EXPECT_THAT(text.Out, HasSubstr(" 12     2  Имя       Кассир №12\n"));
+  EXPECT_THAT(text.Out, Not(HasSubstr("Кассир №13")));
+  EXPECT_THAT(text.Out, HasSubstr("Записано значений : 24"));
+  EXPECT_THAT(text.Out, HasSubstr("Ряд               : 13"));
+  EmuState::TState state = Emu->State(2);
+  EXPECT_EQ(112, state.Tables[1].Fields[0].Numbers[11]);
+  EXPECT_EQ(Utf8ToAnsi("Кассир №12"), Trim(state.Tables[1].Fields[1].Texts[11]));
+  EXPECT_EQ(13, state.Tables[1].Fields[0].Numbers[12]);
+
+  SwitchOffAfter(*Emu, SetTable, 1);
+  const TRun json = Run({"--repeat", "1", "table", "2", "--set-file", File("values.json"), "--json"});
+  EXPECT_EQ(1, json.Status);
+  const nlohmann::json out = nlohmann::json::parse(json.Out);
+  ASSERT_EQ(1u, out["written"].size());
+  EXPECT_EQ(101, out["written"][0]["Value"]);
+  EXPECT_EQ(1, out["failed"]["Written"]);
+  EXPECT_EQ(60, out["failed"]["Total"]);
+  EXPECT_EQ(1, out["failed"]["Row"]);
+  EXPECT_EQ(2, out["failed"]["Field"]);
+  EXPECT_EQ("Кассир №1", out["failed"]["Value"]);
+  EXPECT_EQ(-199, out["failed"]["Code"]);
+  EXPECT_THAT(json.Err, HasSubstr("Записано значений: 1 из 60, последнее: ряд 1, поле 1 \"Пароль\"."));
+
+  // Nothing written: no list, the first value named.
+  SwitchOffAfter(*Emu, 0x11, 1);  // after the state, read before the writes
+  const TRun none = Run({"--repeat", "1", "table", "2", "--set-file", File("values.json")});
+  EXPECT_EQ(1, none.Status);
+  EXPECT_THAT(none.Err, HasSubstr("Записано значений: 0 из 60."));
+
+  // --now sets the date and then the time: the date set stays reported.
+  SwitchOffAfter(*Emu, 0x22, 1);
+  const TRun clock = Run({"--repeat", "1", "date", "--now"});
+  EXPECT_EQ(1, clock.Status);
+  EXPECT_THAT(clock.Out, HasSubstr("Дата ККМ"));
+  EXPECT_THAT(clock.Out, Not(HasSubstr("Время ККМ")));
+  EXPECT_THAT(clock.Err, HasSubstr("(-1) Нет связи"));
 }
 
 TEST_F(CliTest, CtrlCCancelsATableJobBetweenTwoExchanges) {
