@@ -56,6 +56,7 @@ public:
     if (!v.is_string()) Fail(where + "." + key, "must be a text");
     std::string ansi;
     if (!TryUtf8ToAnsi(v.get<std::string>(), ansi)) Fail(where + "." + key, "has characters the register cannot show");
+    if (ansi.find('\0') != std::string::npos) Fail(where + "." + key, "holds a NUL character, which would cut the text short");
     if (ansi.size() > MaxText) Fail(where + "." + key, "is longer than 40 characters");
     return v.get<std::string>();
   }

@@ -9,6 +9,8 @@
 #include "cli/cliNames.h"
 #include "cli/cliProgress.h"
 #include "cli/cliText.h"
+#include "driver/tables/untTables.h"
+#include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
 namespace cliEcr {
@@ -401,6 +403,23 @@ void GetField(TContext& c) {
   s.Add("Value", "Значение", FieldValue(field, value));
 }
 
+// A number within the field's range, refused as the table editor refuses it
+// (the driver would send a wider one cut to the field's bytes).
+void CheckValue(const TFieldInfo& field, const std::string& ansi) {
+  untTables::TFieldRec data;
+  data.Name = Utf8ToAnsi(field.Name);
+  data.Type = field.Type;
+  data.Size = field.Size;
+  data.MinValue = field.Min;
+  data.MaxValue = field.Max;
+  untTables::TFields cells;
+  try {
+    untTables::TField::Create(cells, data).SetValue(ansi);
+  } catch (const untTables::EFieldValueError& e) {
+    throw EUsage(AnsiToUtf8(e.Message()));
+  }
+}
+
 void SetField(TContext& c) {
   const TFieldAddress a = ParseFieldAddress(c);
   const std::string& value = c.Arg(3);
@@ -408,6 +427,7 @@ void SetField(TContext& c) {
   TZelvo& z = c.Register();
   TComPtr<IFieldStructure> fs = z.Sub(&IZelvo::get_FieldStructure);
   const TFieldInfo field = ReadField(z, fs.Get(), a.Table, a.Field);
+  CheckValue(field, text.ToAnsi());
   TComPtr<IECRTable> t = z.Sub(&IZelvo::get_ECRTable);
   z.Check(t->put_Table(a.Table));
   z.Check(t->put_Row(a.Row));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <set>
 
 #include "cli/cliProgress.h"
@@ -84,7 +85,7 @@ public:
     FFromCache = !c.Args().Has("refresh") && FTables.Load();
     if (!FFromCache) {
       Job([&] { untWork::ReadTables(Terminal, FDriver, FTables); });
-      FTables.Save();
+      WarnUnsaved(FTables.Save());
     }
   }
 
@@ -105,7 +106,7 @@ public:
     if (table.Fields().Count() == 0 && table.Data().FieldCount > 0) {
       FFromCache = false;
       Job([&] { untWork::ReadFieldDefs(Terminal, FDriver, table); });
-      table.SaveFields();
+      WarnUnsaved(table.SaveFields());
     }
     return table;
   }
@@ -132,6 +133,13 @@ private:
     FZelvo.Check(state->get_SoftwareVersion(version.Put()));
     return Format("%s%d", version.ToAnsi().c_str(),
                   static_cast<int>(FZelvo.Get(state.Get(), &IECRState::get_SoftwareBuild)));
+  }
+
+  // The command goes on without the cache (the next run reads the
+  // descriptions again), but the user learns why it is not kept.
+  static void WarnUnsaved(const std::string& failure) {
+    if (!failure.empty())
+      std::cerr << "zelvo: warning: the table cache was not saved: " << AnsiToUtf8(failure) << std::endl;
   }
 
   // A job's failure as the driver's result: "(code) message".
@@ -280,6 +288,10 @@ void Assign(TTable& table, const std::vector<TAssignment>& items, TFields& chang
     std::string value;
     if (!TryUtf8ToAnsi(a.Value, value))
       throw EUsage("the value of \"" + a.Target + "\" has characters the register cannot hold");
+    // The register ends a text at its first NUL and would keep only the part
+    // before it (JSON can carry one as \u0000; a command line cannot).
+    if (value.find('\0') != std::string::npos)
+      throw EUsage("the value of \"" + a.Target + "\" holds a NUL character, which would cut the text short");
     // The register refuses a longer text only when its turn comes, after the
     // values before it were written.
     if (field.Data().Type != FieldTypeNumber && value.size() > static_cast<std::size_t>(std::max(field.Data().Size, 0)))

@@ -79,9 +79,10 @@ void TField::Free() { std::unique_ptr<TField> self = Extract(FOwner.FItems, *thi
 
 void TField::SetValue(const std::string& text) {
   if (FData.Type == FieldTypeNumber) {
-    std::int32_t number = 0;
+    // Beyond 32 bits still a number, and so outside the field's range.
+    std::int64_t number = 0;
     try {
-      number = StrToInt(text);
+      number = StrToInt64(text);
     } catch (const EConvertError&) {
       const std::string format = Utf8ToAnsi(
           "Неверное значение поля \"%s\".\r\n\"%s\" не является целым числом.");
@@ -89,10 +90,10 @@ void TField::SetValue(const std::string& text) {
     }
     if (number < FData.MinValue || number > FData.MaxValue) {
       const std::string format = Utf8ToAnsi(
-          "Неверное значение поля \"%s\" (%d).\r\n"
+          "Неверное значение поля \"%s\" (%lld).\r\n"
           "Значения поля должны находиться в диапазоне %d..%d.");
-      throw EFieldValueError(
-          Format(format.c_str(), FData.Name.c_str(), number, FData.MinValue, FData.MaxValue));
+      throw EFieldValueError(Format(format.c_str(), FData.Name.c_str(), static_cast<long long>(number),
+                                    FData.MinValue, FData.MaxValue));
     }
   }
   FValue = text;
@@ -198,17 +199,19 @@ void TTable::WriteFields(TRegistry& reg) const {
   }
 }
 
-void TTable::SaveFields() const {
-  if (FOwner.RegKey().empty()) return;
+std::string TTable::SaveFields() const {
+  if (FOwner.RegKey().empty()) return "";
   try {
     TRegTransaction transaction;
     TRegistry reg;
     WriteFields(reg);
     reg.CloseKey();
     transaction.Commit();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // The cache is an optimisation: a store that refuses it costs a re-read.
+    return e.Message();
   }
+  return "";
 }
 
 // --- TTables ---
@@ -272,9 +275,9 @@ bool TTables::Load() {
   }
 }
 
-void TTables::Save() const {
+std::string TTables::Save() const {
   const std::string key = RegKey();
-  if (key.empty()) return;
+  if (key.empty()) return "";
   try {
     // One change of the store: another program reading the cache of the same
     // build, or this one ended half-way, would otherwise take part of the set
@@ -294,9 +297,11 @@ void TTables::Save() const {
     }
     reg.CloseKey();
     transaction.Commit();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // As SaveFields: the next opening reads from the ECR again.
+    return e.Message();
   }
+  return "";
 }
 
 }  // namespace untTables

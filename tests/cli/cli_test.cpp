@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -80,7 +81,10 @@ struct TRun {
 // A running zelvo with its output going to files.
 class TChild {
 public:
-  TChild(const fs::path& dir, const std::vector<std::string>& args) : FOut(dir / "out.txt"), FErr(dir / "err.txt") {
+  // fileSizeLimit: the largest file the child may write (RLIMIT_FSIZE, with
+  // SIGXFSZ ignored, so that a longer write fails as on a full disk).
+  TChild(const fs::path& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY)
+      : FOut(dir / "out.txt"), FErr(dir / "err.txt") {
     std::vector<std::string> argv = {ZELVO_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -91,7 +95,16 @@ public:
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child inherits both; this process keeps them only while it spawns.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = fileSizeLimit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    void (*xfsz)(int) = signal(SIGXFSZ, fileSizeLimit == RLIM_INFINITY ? SIG_DFL : SIG_IGN);
     if (posix_spawn(&FPid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) FPid = -1;
+    signal(SIGXFSZ, xfsz);
+    setrlimit(RLIMIT_FSIZE, &before);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~TChild() {
@@ -304,6 +317,19 @@ TEST_F(CliTest, TableFieldIsWritten) {
   Expect({{"set", "7", "2", "1"}, 2, {}, {"VALUE has characters the register cannot hold", "usage: zelvo set"}},
          Run({"set", "7", "2", "1", "ХОРОШЕГО 日"}));
   EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
+  // A number beyond 32 bits is outside the range too: the driver would send
+  // it cut to the field's four bytes (4294967297 as 1).
+  const std::vector<TCase> refused = {
+      {{"set", "2", "1", "1", "4294967297"}, 2, {},
+       {"Неверное значение поля \"Пароль\" (4294967297).\r\nЗначения поля должны находиться в диапазоне 0..99999999.",
+        "usage: zelvo set"}},
+      {{"set", "2", "1", "1", "-1"}, 2, {}, {"(-1).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
+      {{"set", "2", "1", "1", "x"}, 2, {}, {"\"x\" не является целым числом."}},
+      {{"table", "2", "--set", "1=4294967297"}, 2, {}, {"Неверное значение поля \"Пароль\" (4294967297)."}},
+  };
+  for (const TCase& c : refused) Expect(c, Run(c.Args));
+  EXPECT_EQ(1, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+  Expect({{"set", "2", "1", "1", "99999999"}, 0, {"Значение      : 99999999"}, {}}, Run({"set", "2", "1", "1", "99999999"}));
 }
 
 // Requests of one command code the register received since the last clear.
@@ -363,6 +389,27 @@ TEST_F(CliTest, TableDescriptionsComeFromTheCacheOfTheFirmwareBuild) {
   Expect({{"table", "13"}, 1, {}, {"(130) Неверный номер таблицы: 13 (таблицы ККМ: 1..12)"}}, Run({"table", "13"}));
 }
 
+// A store that cannot take the cache (its temporary copy cannot grow, as on
+// a full disk) costs a warning naming the store and the reason; the command
+// still succeeds and the store keeps what it had.
+TEST_F(CliTest, ACacheThatCannotBeSavedIsAWarning) {
+  const std::string before = ReadAll(Dir / "registry.reg");
+  const TRun run = TChild(Dir, {"tables"}, before.size()).Wait();
+  EXPECT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("     12  Весовые штрих-коды"));
+  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store"));
+  EXPECT_EQ(before, ReadAll(Dir / "registry.reg"));
+  Emu->ClearRecords();
+  const TRun fields = TChild(Dir, {"table", "2"}, before.size()).Wait();
+  EXPECT_EQ(0, fields.Status) << fields.Err;
+  EXPECT_THAT(fields.Out, HasSubstr("Из кэша  : нет"));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  EXPECT_THAT(fields.Err, HasSubstr("zelvo: warning: the table cache was not saved: "));
+  // With room, the same run is silent and the next one reads the cache.
+  EXPECT_EQ("", Run({"table", "2"}).Err);
+  Expect({{"table", "2"}, 0, {"Из кэша  : да"}, {}}, Run({"table", "2"}));
+}
+
 TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   const TRun run = Run({"table", "2", "--set", "1=5,Имя=Иван,3:пароль=7"});
   ASSERT_EQ(0, run.Status) << run.Err;
@@ -383,6 +430,8 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   // 2^64 - 1 is no 32-bit number, whatever it wraps to (-1 lies in this
   // field's range).
   std::ofstream(Dir / "huge-number.json") << R"({"2": 18446744073709551615})";
+  // The register would keep "ab": the text ends at its NUL there.
+  std::ofstream(Dir / "nul.json") << R"({"2:2": "ab\u0000cd"})";
   const std::vector<TCase> refused = {
       {{"table", "2", "--set", "2:1=9,1:1=100000000"}, 2, {},
        {"Неверное значение поля \"Пароль\" (100000000).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
@@ -400,6 +449,8 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
       {{"table", "2", "--set-file", File("twice.json")}, 2, {}, {"\"2:1\" is given twice"}},
       {{"table", "3", "--set-file", File("huge-number.json")}, 2, {},
        {"\"18446744073709551615\" не является целым числом."}},
+      {{"table", "2", "--set-file", File("nul.json")}, 2, {},
+       {"the value of \"2:2\" holds a NUL character, which would cut the text short"}},
   };
   Emu->ClearRecords();
   for (const TCase& c : refused) Expect(c, Run(c.Args));
@@ -706,6 +757,7 @@ TEST(AnswersFile, MistakesNameTheirPlace) {
       {"{\"wares\": [{\"price\": 5}]}", "f: wares[0]: needs a code or a barcode"},
       {"{\"wares\": [{\"code\": 1, \"name\": \"1234567890123456789012345678901234567890X\"}]}",
        "f: wares[0].name: is longer than 40 characters"},
+      {"{\"discountQuery\": {\"text\": \"ab\\u0000cd\"}}", "f: discountQuery.text: holds a NUL character"},
       {"{\"wares\": [{\"code\": 1, \"department\": 256}]}", "f: wares[0].department: must be from 0 to 255"},
       {"{\"payment\": {\"summ\": 2147483648}}", "f: payment.summ: must be from 0 to 2147483647"},
       {"{\"results\": {\"Sale\": 0}}", "f: results: unknown request \"Sale\""},
