@@ -403,8 +403,18 @@ void GetField(TContext& c) {
   s.Add("Value", "Значение", FieldValue(field, value));
 }
 
+bool IsInteger(const std::string& text) {
+  try {
+    StrToInt(text);
+    return true;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
 // A number within the field's range, refused as the table editor refuses it
-// (the driver would send a wider one cut to the field's bytes).
+// (the driver would send a wider one cut to the field's bytes). The editor
+// calls a number beyond 32 bits no integer; the range says what would do.
 void CheckValue(const TFieldInfo& field, const std::string& ansi) {
   untTables::TFieldRec data;
   data.Name = Utf8ToAnsi(field.Name);
@@ -416,7 +426,11 @@ void CheckValue(const TFieldInfo& field, const std::string& ansi) {
   try {
     untTables::TField::Create(cells, data).SetValue(ansi);
   } catch (const untTables::EFieldValueError& e) {
-    throw EUsage(AnsiToUtf8(e.Message()));
+    std::string message = AnsiToUtf8(e.Message());
+    if (!IsInteger(ansi))
+      message += Format("\r\nЗначения поля должны находиться в диапазоне %ld..%ld.", static_cast<long>(field.Min),
+                        static_cast<long>(field.Max));
+    throw EUsage(message);
   }
 }
 

@@ -79,10 +79,9 @@ void TField::Free() { std::unique_ptr<TField> self = Extract(FOwner.FItems, *thi
 
 void TField::SetValue(const std::string& text) {
   if (FData.Type == FieldTypeNumber) {
-    // Beyond 32 bits still a number, and so outside the field's range.
-    std::int64_t number = 0;
+    std::int32_t number = 0;
     try {
-      number = StrToInt64(text);
+      number = StrToInt(text);
     } catch (const EConvertError&) {
       const std::string format = Utf8ToAnsi(
           "Неверное значение поля \"%s\".\r\n\"%s\" не является целым числом.");
@@ -90,10 +89,10 @@ void TField::SetValue(const std::string& text) {
     }
     if (number < FData.MinValue || number > FData.MaxValue) {
       const std::string format = Utf8ToAnsi(
-          "Неверное значение поля \"%s\" (%lld).\r\n"
+          "Неверное значение поля \"%s\" (%d).\r\n"
           "Значения поля должны находиться в диапазоне %d..%d.");
-      throw EFieldValueError(Format(format.c_str(), FData.Name.c_str(), static_cast<long long>(number),
-                                    FData.MinValue, FData.MaxValue));
+      throw EFieldValueError(
+          Format(format.c_str(), FData.Name.c_str(), number, FData.MinValue, FData.MaxValue));
     }
   }
   FValue = text;

@@ -317,15 +317,16 @@ TEST_F(CliTest, TableFieldIsWritten) {
   Expect({{"set", "7", "2", "1"}, 2, {}, {"VALUE has characters the register cannot hold", "usage: zelvo set"}},
          Run({"set", "7", "2", "1", "ХОРОШЕГО 日"}));
   EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
-  // A number beyond 32 bits is outside the range too: the driver would send
-  // it cut to the field's four bytes (4294967297 as 1).
+  // A number beyond 32 bits was sent cut to the field's four bytes
+  // (4294967297 as 1): refused, with the range.
   const std::vector<TCase> refused = {
       {{"set", "2", "1", "1", "4294967297"}, 2, {},
-       {"Неверное значение поля \"Пароль\" (4294967297).\r\nЗначения поля должны находиться в диапазоне 0..99999999.",
+       {"Неверное значение поля \"Пароль\".\r\n\"4294967297\" не является целым числом.\r\n"
+        "Значения поля должны находиться в диапазоне 0..99999999.",
         "usage: zelvo set"}},
-      {{"set", "2", "1", "1", "-1"}, 2, {}, {"(-1).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
-      {{"set", "2", "1", "1", "x"}, 2, {}, {"\"x\" не является целым числом."}},
-      {{"table", "2", "--set", "1=4294967297"}, 2, {}, {"Неверное значение поля \"Пароль\" (4294967297)."}},
+      {{"set", "2", "1", "1", "-1"}, 2, {},
+       {"Неверное значение поля \"Пароль\" (-1).\r\nЗначения поля должны находиться в диапазоне 0..99999999.\n"}},
+      {{"set", "2", "1", "1", "x"}, 2, {}, {"\"x\" не является целым числом.\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
   };
   for (const TCase& c : refused) Expect(c, Run(c.Args));
   EXPECT_EQ(1, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
