@@ -6,6 +6,7 @@
 //   money       200 000 money registers, one a line: refused (65 535 at most)
 //   tables      100 000 one-field tables: refused (254 at most)
 //   nested      40 000 nested brackets: refused
+// Target for each case: at most 1000 ms and 100 MiB, printed with the ratio.
 // Usage: bench_state [case...] (all when none given)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double TargetMs = 1000, TargetMiB = 100;
 
 std::string Registers(const char* key, int count) {
   std::string text = std::string("\"") + key + "\": [\n";
@@ -66,14 +69,17 @@ void RunCase(const TCase& c) {
       outcome = std::string("refused: ") + e.what();
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("%-10s %8.1f ms  %s\n", c.Name, ms, outcome.c_str());
+    std::printf("%-10s %8.1f ms  (target %.0f, ratio %.2f)  %s\n", c.Name, ms, TargetMs, ms / TargetMs,
+                outcome.c_str());
     std::fflush(stdout);
     _exit(0);
   }
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);
-  std::printf("%-10s %8.1f MiB peak (%zu bytes of text)\n", "", usage.ru_maxrss / 1024.0, text.size());
+  const double mib = usage.ru_maxrss / 1024.0;
+  std::printf("%-10s %8.1f MiB peak (target %.0f, ratio %.2f), %zu bytes of text\n", "", mib, TargetMiB,
+              mib / TargetMiB, text.size());
 }
 
 }  // namespace
