@@ -17,6 +17,7 @@
 #include "driver/tables/untTables.h"
 #include "driver/tables/untWork.h"
 #include "platform/CodePage.h"
+#include "shared/untUserText.h"
 #include "ui_fmuPage.h"
 
 namespace fmuPage {
@@ -147,7 +148,7 @@ void TfmPropPage::Trap(F&& handler) {
   } catch (const ECustomError& e) {
     ShowResult(e.Code, e.Message());
   } catch (const std::exception& e) {
-    ui->edtResult->setText(FromAnsi(e.what()));
+    ui->edtResult->setText(FromAnsi(untUserText::MessageOf(e)));
   }
 }
 
@@ -274,7 +275,7 @@ void TfmPropPage::udAddressClick() {
 }
 
 void TfmPropPage::edtAddressExit() {
-  ui->udAddress->SetPosition(StrToInt(ToAnsi(ui->edtAddress->text())));
+  ui->udAddress->SetPosition(untUserText::StrToInt(ToAnsi(ui->edtAddress->text())));
   Driver().SetECRAddress(ui->udAddress->Position());
   Modified();
 }

@@ -133,7 +133,7 @@ TEST_F(PropertyPageTest, AddressEditOnExitAndOnEnter) {
     address->selectAll();
     QTest::keyClicks(address, "abc");
     QTest::keyClick(address, Qt::Key_Return);
-    EXPECT_EQ("'abc' is not a valid integer value", Text(page, "edtResult"));
+    EXPECT_EQ("'abc' не является целым числом", Text(page, "edtResult"));
     EXPECT_EQ(5, Prop(Drv, &IZelvo::get_ECRAddress));
     EXPECT_TRUE(frame->isVisible());  // Enter does not press OK
     Click(frame, "btnCancel");
