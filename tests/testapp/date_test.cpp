@@ -1,6 +1,7 @@
 // The date, time and table page: what each button sends, in which order,
 // and a refused date that stops the combined button before the time.
 #include <QDateEdit>
+#include <QTest>
 #include <QTimeEdit>
 
 #include "testapp/fmuDate.h"
@@ -80,6 +81,54 @@ TEST_F(DatePageTest, ARefusedDateSendsNoTimeAndNamesTheReason) {
   EXPECT_EQ("Тест ККМ", Hand.Titles()[0]);
   EXPECT_EQ((std::vector<BYTE>{DateCode}), Received());
   EXPECT_TRUE(ButtonsEnabled());
+}
+
+// The page as a Russian desktop shows it.
+class RussianDatePageTest : public DatePageTest {
+protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    DatePageTest::SetUp();
+  }
+  void TearDown() override {
+    DatePageTest::TearDown();
+    QLocale::setDefault(QLocale::system());
+  }
+};
+
+// Focused, a picker takes typing in its first section; the time shows the
+// seconds it sends.
+TEST_F(RussianDatePageTest, TypedDateAndTimeAreWrittenAsTyped) {
+  Main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get(), 5000));
+  auto* date = Child<QDateEdit>("dtpDate");
+  date->setDate(QDate(2031, 5, 17));
+  // Clicked at the end of the day, as a user clicks into a field.
+  const QPoint dayEnd(date->fontMetrics().horizontalAdvance("17") + 4, date->height() / 2);
+  QTest::mouseClick(date, Qt::LeftButton, {}, dayEnd);
+  QTest::keyClicks(date, "0911");
+  EXPECT_EQ("09.11.2031", date->text()) << date->text().toStdString();
+  EXPECT_EQ(QDate(2031, 11, 9), date->date()) << date->text().toStdString();
+  Click(Child<QPushButton>("btnSetDate"));
+  EXPECT_EQ((std::vector<int>{9, 11, 31}), LastArguments(DateCode));
+  // The register keeps the years 2000 to 2099: 2150 is refused as typed.
+  QTest::mouseClick(date, Qt::LeftButton, {}, QPoint(date->width() / 2, date->height() / 2));
+  date->setSelectedSection(QDateTimeEdit::YearSection);
+  QTest::keyClicks(date, "2150");
+  Click(Child<QPushButton>("btnSetDate"));
+  EXPECT_NE(2150, date->date().year()) << date->text().toStdString();
+  EXPECT_NE(50, LastArguments(DateCode)[2]);
+  date->setDate(QDate(1999, 12, 31));
+  EXPECT_EQ(QDate(2000, 1, 1), date->date());
+
+  auto* time = Child<QTimeEdit>("dtpTime");
+  time->setTime(QTime(13, 45, 7));
+  EXPECT_EQ("13:45:07", time->text()) << time->text().toStdString();
+  QTest::mouseClick(time, Qt::LeftButton, {}, QPoint(time->fontMetrics().horizontalAdvance("13") + 4, time->height() / 2));
+  QTest::keyClicks(time, "08");
+  EXPECT_EQ(QTime(8, 45, 7), time->time()) << time->text().toStdString();
+  Click(Child<QPushButton>("btnSetTime"));
+  EXPECT_EQ((std::vector<int>{8, 45, 7}), LastArguments(TimeCode));
 }
 
 TEST_F(DatePageTest, TableInitialisationIsSentAtOnce) {
