@@ -51,7 +51,7 @@ void TfmDate::Execute(F&& command) {
     const TComPtr<IZelvo> driver = GetDriver();
     untTypes::EnableDevice(driver.Get());
     command(driver.Get());
-  });
+  }, true);
 }
 
 void TfmDate::btnSetDateClick() {

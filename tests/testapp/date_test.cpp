@@ -2,14 +2,20 @@
 // and a refused date that stops the combined button before the time.
 #include <QDateEdit>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 #include <QTimeEdit>
 
+#include "shared/fmuAbout.h"
 #include "testapp/fmuDate.h"
+#include "tests/support/PostedInput.h"
 #include "tests/testapp/TestApp.h"
 
 namespace {
 
 using namespace TestApp;
+using PostedInput::PostClick;
 
 constexpr BYTE TimeCode = 0x21, DateCode = 0x22, InitTablesCode = 0x24;
 
@@ -129,6 +135,56 @@ TEST_F(RussianDatePageTest, TypedDateAndTimeAreWrittenAsTyped) {
   EXPECT_EQ(QTime(8, 45, 7), time->time()) << time->text().toStdString();
   Click(Child<QPushButton>("btnSetTime"));
   EXPECT_EQ((std::vector<int>{8, 45, 7}), LastArguments(TimeCode));
+}
+
+// While a command waits for a slow register, the page shows its buttons off
+// at once, and what the user clicks meanwhile (the button again, as a
+// double click does, and "О программе...") is dropped, not done after.
+TEST_F(DatePageTest, InputWhileACommandWaitsIsDropped) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+  Emu().AddFault(Emulator::ParseFault("delay:p=1,ms=600"));
+  QPushButton* init = Child<QPushButton>("btnInitTables");
+  bool aboutOpened = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<fmuAbout::TfmAbout*>(QApplication::activeModalWidget())) {
+      aboutOpened = true;
+      box->reject();
+    }
+  });
+  look.start(10);
+  struct TPaintWatch : QObject {
+    QWidget* Button = nullptr;
+    std::atomic<bool> Seen{false};
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched == Button && event->type() == QEvent::Paint && !Button->isEnabled()) Seen = true;
+      return false;
+    }
+  } watch;
+  watch.Button = init;
+  init->installEventFilter(&watch);
+  bool paintedBeforeTheReply = false;
+  std::thread user([&] {
+    // Once the command is on the line.
+    FEmu->WaitForRecords([](const std::vector<Emulator::TLogRecord>& records) {
+      for (const Emulator::TLogRecord& r : records)
+        if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received && !r.IsReply())
+          return true;
+      return false;
+    }, 20000);
+    paintedBeforeTheReply = watch.Seen;
+    PostClick(init);
+    PostClick(Child<QPushButton>("btnAbout"));
+  });
+  QTimer::singleShot(0, init, [&] { Click(init); });
+  ASSERT_TRUE(WaitUntil([&] { return !Received().empty() && init->isEnabled(); }));
+  user.join();
+  QTest::qWait(300);
+  init->removeEventFilter(&watch);
+  EXPECT_TRUE(paintedBeforeTheReply);
+  EXPECT_EQ((std::vector<BYTE>{InitTablesCode}), Received());
+  EXPECT_FALSE(aboutOpened);
+  EXPECT_TRUE(Hand.Messages().isEmpty()) << Hand.Messages().join("|").toStdString();
 }
 
 TEST_F(DatePageTest, TableInitialisationIsSentAtOnce) {
