@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <exception>
 #include <optional>
 #include <string>
@@ -20,7 +21,6 @@
 #include "shared/untBusy.h"
 
 class QFileDialog;
-class QWidget;
 
 namespace untTypes {
 
