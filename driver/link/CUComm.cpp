@@ -122,6 +122,8 @@ void TCustomComm::Close() {
   FDevice.reset();
 }
 
+bool TCustomComm::Lost() const { return FLost || (FOpen && FDevice->HungUp()); }
+
 bool TCustomComm::InEventThread() const { return EventThreadComm == this; }
 
 void TCustomComm::SetActive(bool active) {

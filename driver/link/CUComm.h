@@ -80,7 +80,9 @@ public:
   TCustomComm& operator=(const TCustomComm&) = delete;
 
   // Raises ECustomError -3 "Порт недоступен" when the port is missing, busy or
-  // not a serial device; the port then stays closed.
+  // not a serial device; the port then stays closed. A refusal of the system
+  // on the open port (a setting, a read, a write, a hang-up) is -3 too, with
+  // the system error's text after the message.
   void Open();
   // Stops the event thread, discarding unsent bytes, and closes the device.
   // Not allowed from a handler (the thread would wait for itself).
@@ -88,7 +90,9 @@ public:
   bool IsOpen() const { return FOpen; }
   // The device hung up, its connection dropped or it refused a write: open,
   // but every write fails until it is closed and opened again.
-  bool Lost() const { return FLost; }
+  // A hang-up the device shows already counts, even before the event thread
+  // has reported it.
+  bool Lost() const;
   // True on this port's event thread, i.e. inside one of its handlers.
   bool InEventThread() const;
   void SetActive(bool active);

@@ -67,6 +67,10 @@ public:
   // evError with ceDeviceLost once; after that only WakeUp ends the wait.
   virtual TLineEvents WaitEvents() = 0;
   virtual void WakeUp() = 0;
+  // Any thread: true when the device is seen to be gone at once (a hang-up
+  // waiting on it), before the event thread has reported it. A backend that
+  // cannot tell leaves it to the event thread.
+  virtual bool HungUp() const { return false; }
 };
 
 // The platform's local serial device at path (the port map's value, or

@@ -383,6 +383,8 @@ void TNetDevice::SetModemLine(TModemLine line, bool on) {
 
 void TNetDevice::WakeUp() { FPoll->WakeUp(); }
 
+bool TNetDevice::HungUp() const { return CUCommPosix::HungUp(FSocket); }
+
 int TNetDevice::WireMs() {
   std::lock_guard<std::mutex> lock(FWireLock);
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(FWireDone - Clock::now()).count();

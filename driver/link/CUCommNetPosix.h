@@ -36,6 +36,7 @@ public:
   void SetModemLine(TModemLine line, bool on) override;
   TLineEvents WaitEvents() override;
   void WakeUp() override;
+  bool HungUp() const override;
 
 private:
   void Connect(const TNetAddress& address, int timeoutMs);

@@ -1,5 +1,6 @@
 #include "driver/link/CUCommPosix.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,6 +11,11 @@
 #include "driver/link/CUCommDevice.h"
 
 namespace CUCommPosix {
+
+bool HungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
 
 TPoll::TPoll(int fd) : FFd(fd) {
   FPoll = epoll_create1(EPOLL_CLOEXEC);

@@ -10,6 +10,9 @@
 
 namespace CUCommPosix {
 
+// Whether fd reports a hang-up, an error or a closed far side now.
+bool HungUp(int fd);
+
 // An epoll on one descriptor, edge-triggered for input (a wake-up per
 // arrival, so bytes a reader leaves do not make the thread spin), output
 // watched only while asked for, and an eventfd that WakeUp signals.

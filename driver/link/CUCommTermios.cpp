@@ -169,6 +169,8 @@ void TTermiosDevice::SetModemLine(TModemLine line, bool on) {
 
 void TTermiosDevice::WakeUp() { FPoll->WakeUp(); }
 
+bool TTermiosDevice::HungUp() const { return CUCommPosix::HungUp(FHandle); }
+
 int TTermiosDevice::OutputQueueMs() const {
   int queued = 0;
   if (ioctl(FHandle, TIOCOUTQ, &queued) != 0 || queued <= 0) return 0;

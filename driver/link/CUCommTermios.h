@@ -26,6 +26,7 @@ public:
   void SetModemLine(TModemLine line, bool on) override;
   TLineEvents WaitEvents() override;
   void WakeUp() override;
+  bool HungUp() const override;
 
 private:
   // Line status counters of a serial driver; absent on devices without them
