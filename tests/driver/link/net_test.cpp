@@ -363,6 +363,40 @@ TEST_F(NetPortTest, AServerWithoutTheComPortOptionIsUnavailable) {
   EXPECT_THAT(Trace(), HasSubstr("refuses the COM port option"));
 }
 
+TEST_F(NetPortTest, Rfc2217CarriesTheSettingsAndModemLinesAndReportsTheServersNotifications) {
+  using namespace CURfc2217;
+  TListener server;
+  MapPort(NetCom, "rfc2217://127.0.0.1:" + std::to_string(server.Port));
+  std::atomic<int> cts{0};
+  Comm.OnCts = [&](CUComm::TCustomComm*) { ++cts; };
+  std::thread peer([&] {
+    server.Accept();
+    const std::string consent = Command(DO, OptComPort);
+    send(server.Peer, consent.data(), consent.size(), MSG_NOSIGNAL);
+  });
+  Comm.SetBaudRate(CUCommTyp::br19200);
+  Comm.Open();
+  peer.join();
+  Comm.SetRTS(false);
+  Comm.SetDTR(true);
+  Comm.SetBaudRate(CUCommTyp::br19200);  // unchanged: not sent again
+  Comm.Write("\x7E\xFF\x01");
+  const std::string expected =
+      Command(WILL, OptComPort) + Command(WILL, OptBinary) + Command(DO, OptBinary) +
+      Command(WILL, OptSuppressGoAhead) + Command(DO, OptSuppressGoAhead) +
+      Message(cSetBaudRate, BaudRateValue(19200)) + Message(cSetDataSize, Bytes({8})) +
+      Message(cSetParity, Bytes({1})) + Message(cSetStopSize, Bytes({1})) + Message(cSetControl, Bytes({ctlRtsOff})) +
+      Message(cSetControl, Bytes({ctlDtrOn})) + Bytes({0x7E, 0xFF, 0xFF, 0x01});
+  EXPECT_EQ(server.ReadPeer(expected.size()), expected);
+
+  // CTS changed, then data with an 0xFF in it.
+  const std::string notice = Message(cNotifyModemState + ServerOffset, Bytes({0x11})) + Escape("\xFF\x02");
+  send(server.Peer, notice.data(), notice.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(WaitReceived(2));
+  EXPECT_EQ(Received, "\xFF\x02");
+  EXPECT_EQ(cts, 1);
+}
+
 // ---- Through ser2net ---------------------------------------------------------------
 
 constexpr BYTE EcrAddr = 2;
