@@ -152,6 +152,64 @@ TEST_F(Registration, ProgramRefusesAStoreThatIsNoFile) {
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
+// The machine store of a test, in its folder; the per-user store stays.
+class TMachineStore {
+public:
+  explicit TMachineStore(const std::filesystem::path& file) {
+    ::setenv("ZELVO_MACHINE_REGISTRY", file.c_str(), 1);
+    RegReloadStores();
+  }
+  ~TMachineStore() {
+    ::unsetenv("ZELVO_MACHINE_REGISTRY");
+    RegReloadStores();
+  }
+};
+
+// The default value of a key as clients see it, through HKEY_CLASSES_ROOT.
+std::string ClassesRootValue(const std::string& key) {
+  TRegistry reg;
+  reg.RootKey = HKEY_CLASSES_ROOT;
+  return reg.OpenKeyReadOnly(key) ? reg.ReadString("") : "-";
+}
+
+TEST_F(Registration, MachineWideServesEveryUserAndTheUsersOwnWins) {
+  const std::filesystem::path machineFile = Folder() / "machine.reg";
+  TMachineStore machine(machineFile);
+  const std::string inproc = "CLSID\\" + GUIDToString(CLSID_SampleCalc) + "\\InprocServer32";
+  auto regsvr = [&](const std::string& args) {
+    const std::string command = std::string(REGSVR_PATH) + " -s " + args + " >" + (Folder() / "out.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    RegReloadStores();
+    return WEXITSTATUS(status);
+  };
+  // Another user: only the machine's registration.
+  std::string message;
+  ASSERT_EQ(RegisterServerLibrary(ServerPath(), true, message), S_OK) << message;
+  ASSERT_EQ(regsvr("--machine " + ServerPath()), 0);
+  std::stringstream text;
+  text << std::ifstream(machineFile).rdbuf();
+  EXPECT_NE(text.str().find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Sample.Calc\\CLSID]"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(ClassValue("Sample.Calc\\CLSID"), "-") << "the user's store stays untouched";
+  EXPECT_EQ(ClassesRootValue(inproc), ServerPath());
+  EXPECT_EQ(OleCallMethod(CreateOleObject("Sample.Calc").Get(), "Add", {TOleVariant(LONG(2)), TOleVariant(LONG(3))})
+                .AsInteger(),
+            5);
+  CoFreeUnusedLibraries();
+
+  // A user's own registration of another copy is the one that is found.
+  const std::filesystem::path copy = Folder() / "copy-of-server.so";
+  std::filesystem::copy_file(ServerPath(), copy);
+  ASSERT_EQ(regsvr(copy.string()), 0);
+  EXPECT_EQ(ClassesRootValue(inproc), copy.string());
+
+  // Unregistering machine-wide leaves the user's registration alone.
+  ASSERT_EQ(regsvr("-u --machine " + ServerPath()), 0);
+  EXPECT_EQ(ClassesRootValue(inproc), copy.string());
+  ASSERT_EQ(regsvr("-u " + copy.string()), 0);
+  EXPECT_EQ(ClassesRootValue(inproc), "-");
+}
+
 TEST_F(CallingTheServer, ByProgIdEarlyAndLateBoundAgree) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"Sample.Calc", &clsid), S_OK);
