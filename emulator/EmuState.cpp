@@ -219,6 +219,9 @@ using EmuJson::LineAt;
 // The largest counts of the state's lists, checked as the file is read so
 // that a huge list is refused before it is built.
 constexpr std::size_t MaxTables = 254, MaxFields = 255, MaxPorts = 255, MaxEntries = 65535;
+// Every cell of every row is held (a value given once stands for all rows):
+// a few lines of "rows": 65535 must not ask for gigabytes.
+constexpr std::size_t MaxCells = std::size_t{1} << 20;
 // The state nests six levels deep (a table's field's values); the limit
 // keeps a file of brackets from costing memory with every level.
 constexpr std::size_t MaxDepth = 16;
@@ -585,6 +588,7 @@ TField ReadField(const TReader& r, const std::string& p, WORD rows) {
 std::vector<TTable> ReadTables(const TReader& r) {
   r.CheckArray("/tables", 0, MaxTables);
   std::vector<TTable> tables;
+  std::size_t cells = 0;
   for (std::size_t i = 0; i < r.At("/tables").size(); ++i) {
     const std::string p = "/tables/" + std::to_string(i);
     r.CheckObject(p, {"name", "rows", "fields"});
@@ -594,6 +598,8 @@ std::vector<TTable> ReadTables(const TReader& r) {
     t.Name = r.Text(p + "/name", 40);
     ReadInt(r, p, "rows", t.RowCount, 1, 65535);
     r.CheckArray(p + "/fields", 1, MaxFields);
+    cells += std::size_t{t.RowCount} * r.At(p + "/fields").size();
+    if (cells > MaxCells) r.Fail(p, Format("the tables hold more than %zu cells (rows times fields)", MaxCells));
     for (std::size_t f = 0; f < r.At(p + "/fields").size(); ++f)
       t.Fields.push_back(ReadField(r, p + "/fields/" + std::to_string(f), t.RowCount));
     tables.push_back(std::move(t));

@@ -399,7 +399,8 @@ TEST_F(CliTest, ACacheThatCannotBeSavedIsAWarning) {
   const TRun run = TChild(Dir, {"tables"}, before.size()).Wait();
   EXPECT_EQ(0, run.Status) << run.Err;
   EXPECT_THAT(run.Out, HasSubstr("     12  Весовые штрих-коды"));
-  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store"));
+  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store " +
+                                 File("registry.reg") + ": File too large"));
   EXPECT_EQ(before, ReadAll(Dir / "registry.reg"));
   Emu->ClearRecords();
   const TRun fields = TChild(Dir, {"table", "2"}, before.size()).Wait();
@@ -520,6 +521,30 @@ TEST_F(CliTest, AWriteStoppedPartWaySaysWhatWasWritten) {
   EXPECT_THAT(clock.Out, HasSubstr("Дата ККМ"));
   EXPECT_THAT(clock.Out, Not(HasSubstr("Время ККМ")));
   EXPECT_THAT(clock.Err, HasSubstr("(-1) Нет связи"));
+}
+
+// Ctrl+C between two writes: the count is exactly what the register took.
+TEST_F(CliTest, ACancelledWriteSaysWhatWasWritten) {
+  std::string values = "{";
+  for (int row = 1; row <= 30; ++row) values += Format("%s\"%d:1\": %d", row > 1 ? ", " : "", row, 500 + row);
+  std::ofstream(Dir / "values.json") << values << "}";
+  ASSERT_EQ(0, Run({"table", "2"}).Status);
+  // Slow writes, so that the signal comes while they go on.
+  Emu->AddFault(Emulator::ParseFault("delay:cmd=1E,p=1,ms=100"));
+  TChild writer(Dir, {"table", "2", "--set-file", File("values.json"), "--json"});
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<Emulator::TLogRecord>& records) { return Requests(records, SetTable) >= 3; }, 20000));
+  writer.Signal(SIGINT);
+  const TRun run = writer.Wait();
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем\nЗаписано значений: "));
+  const nlohmann::json out = nlohmann::json::parse(run.Out);
+  const int written = out["failed"]["Written"];
+  EXPECT_GE(written, 2);
+  EXPECT_LT(written, 30);
+  EXPECT_EQ(static_cast<std::size_t>(written), out["written"].size());
+  const std::vector<std::int64_t> passwords = Emu->State(2).Tables[1].Fields[0].Numbers;
+  for (int row = 1; row <= 30; ++row) EXPECT_EQ(row <= written ? 500 + row : row, passwords[row - 1]) << row;
 }
 
 TEST_F(CliTest, CtrlCCancelsATableJobBetweenTwoExchanges) {

@@ -187,6 +187,10 @@ TEST(StateFile, CountsAndNestingAreCheckedWhileReading) {
       {lines("{\"ports\": [", 256, R"({"baudRate": 3})", "]}"), 257, "\"ports\" must hold at most 255 entries"},
       {"{\"tables\":\n" + std::string(16, '[') + std::string(16, ']') + "}", 2, "nested deeper than 16 levels"},
       {std::string(40000, '[') + std::string(40000, ']'), 1, "nested deeper than 16 levels"},
+      // Each cell is held for every row: a table of 16 fields of 65535 rows
+      // fits, a second one does not.
+      {lines("{\"tables\": [", 2, R"({"name": "T", "rows": 65535, "fields": [)" + lines("", 16, field, "]}"), "]}"),
+       19, "the tables hold more than 1048576 cells (rows times fields)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Reason);

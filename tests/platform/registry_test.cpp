@@ -574,6 +574,30 @@ TEST_F(RegistryTest, MachineStoreIsWrittenOnlyWhenEnabled) {
   EXPECT_EQ(st.st_mode & 0044, 0044u);  // the machine store stays readable for every user
 }
 
+// With machine writes on, a transaction holds both stores' changes to its
+// end: committed, both files have them; dropped, neither.
+TEST_F(RegistryTest, TransactionTakesTheMachineStoreWhenItIsWritten) {
+  RegSetMachineWrites(true);
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Kelvora"));
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\Kelvora"));
+  for (const bool commit : {false, true}) {
+    const std::string user = ReadText(FUser), machine = ReadText(FMachine);
+    ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      TRegistry reg;
+      reg.RootKey = root;
+      ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", false));
+      reg.WriteInteger("InTransaction", 1);
+    }
+    EXPECT_EQ(ReadText(FUser), user);
+    EXPECT_EQ(ReadText(FMachine), machine);
+    ASSERT_EQ(RegEndTransaction(commit), ERROR_SUCCESS);
+    for (const std::string& file : {FUser, FMachine}) {
+      EXPECT_EQ(ReadText(file).find("InTransaction") != std::string::npos, commit) << file << " " << commit;
+    }
+  }
+}
+
 TEST_F(RegistryTest, DamagedMachineStoreIsRepairedOnlyWhenWritesAreEnabled) {
   const std::string damaged =
       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvora]\n\"Shared\"=dword:00000001\nno line\n";
@@ -920,10 +944,12 @@ TEST(RegFileFormat, ContinuedValueKeepsEveryByte) {
 }
 
 // A key named twice in a file is one key: the later lines' values and
-// subkeys join the first, in a short list of subkeys and in a long one.
+// subkeys join the first, in a short list of subkeys and in a long one; a
+// value named twice keeps its first place and its last data.
 TEST(RegFileFormat, KeyNamedTwiceIsOneKey) {
   for (const int others : {2, 40}) {
-    std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"X\"=dword:00000001\n\"Y\"=dword:00000001\n";
+    std::string text =
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"X\"=dword:00000001\n\"Y\"=dword:00000001\n\"x\"=dword:00000005\n";
     for (int i = 0; i < others; ++i) text += Format("[HKEY_CURRENT_USER\\A\\K%d]\n", i);
     text += "[HKEY_CURRENT_USER\\a\\b]\n\"Y\"=dword:00000002\n\"Z\"=dword:00000002\n[HKEY_CURRENT_USER\\A\\B\\D]\n";
     text += "[HKEY_CURRENT_USER\\A\\K0]\n[HKEY_CURRENT_USER\\A\\B]\n\"W\"=dword:00000003\n";
@@ -938,7 +964,7 @@ TEST(RegFileFormat, KeyNamedTwiceIsOneKey) {
     ASSERT_EQ(b, a->SubKeys()[0].get());
     std::string values;
     for (const RegFile::TRegValue& value : b->Values()) values += value.Name + std::to_string(value.Data[0]) + " ";
-    EXPECT_EQ(values, "X1 Y2 Z2 W3 ") << others;
+    EXPECT_EQ(values, "X5 Y2 Z2 W3 ") << others;
     EXPECT_NE(b->FindKey("D"), nullptr);
     for (int i = 0; i < others; ++i) EXPECT_NE(a->FindKey(Format("k%d", i)), nullptr) << i;
   }
