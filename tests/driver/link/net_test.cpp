@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -317,6 +318,33 @@ TEST_F(NetPortTest, RawBytesCrossBothWaysOverIPv6AndAClosedPeerIsALostDevice) {
   EXPECT_TRUE(Lost);
   EXPECT_THAT(Trace(), HasSubstr("COM7 (tcp://[::1]:" + std::to_string(server.Port) + ") connection lost"));
   EXPECT_ANY_THROW(Comm.Write("x"));
+}
+
+TEST_F(NetPortTest, AClosedPeerMakesThePortLostEvenWhileItsEventThreadIsBusy) {
+  // The event thread sits in a handler, so only the port's own look at the
+  // socket can tell the next command that the connection is gone.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> inHandler{false};
+  Comm.OnRxChar = [&](CUComm::TCustomComm*, int) {
+    inHandler = true;
+    released.wait();
+  };
+  TListener server;
+  MapPort(NetCom, "tcp://127.0.0.1:" + std::to_string(server.Port));
+  Comm.Open();
+  server.Accept();
+  ASSERT_EQ(send(server.Peer, "x", 1, 0), 1);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!inHandler && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(inHandler);
+  EXPECT_FALSE(Comm.Lost());
+  close(server.Peer);
+  server.Peer = -1;
+  bool lost = false;
+  while (!(lost = Comm.Lost()) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(lost);
+  release.set_value();
 }
 
 TEST_F(NetPortTest, ARefusedConnectionIsUnavailableWithTheReason) {
