@@ -345,6 +345,7 @@ TEST_F(NetPortTest, AClosedPeerMakesThePortLostEvenWhileItsEventThreadIsBusy) {
   while (!(lost = Comm.Lost()) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(lost);
   release.set_value();
+  Comm.Close();  // the handler is done with what it waits on before that goes
 }
 
 TEST_F(NetPortTest, ARefusedConnectionIsUnavailableWithTheReason) {
