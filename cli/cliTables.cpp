@@ -110,16 +110,11 @@ public:
   }
 
 private:
-  // The software version text followed by the build number. The whole build
-  // number, not the low byte IECRState2 gives: builds 256 apart would share
-  // one set of descriptions.
+  // The key every client of the cache uses for this firmware build.
   std::string CacheKey() {
-    TComPtr<IECRState> state = FZelvo.Sub(&IZelvo::get_ECRState);
-    FZelvo.Run([&](LONG* r) { return state->Read(r); });
-    TBStr version;
-    FZelvo.Check(state->get_SoftwareVersion(version.Put()));
-    return Format("%s%d", version.ToAnsi().c_str(),
-                  static_cast<int>(FZelvo.Get(state.Get(), &IECRState::get_SoftwareBuild)));
+    std::string key;
+    Job([&] { key = FDriver.ReadTableCacheKey(); });
+    return key;
   }
 
   // A job's failure as the driver's result: "(code) message".
@@ -241,8 +236,13 @@ const TField& Target(TTable& table, const std::string& target) {
   const bool isNumber = !field.empty() && std::all_of(field.begin(), field.end(), [](unsigned char ch) { return ch >= '0' && ch <= '9'; });
   const int number = isNumber ? cliArgs::ParseInt(field, "FIELD of \"" + target + "\"", 1, std::max(t.FieldCount, 1)) : 0;
   if (!isNumber && !TryUtf8ToAnsi(field, ansi)) throw EUsage("no field \"" + field + "\" in table " + std::to_string(t.Number));
+  // Only the cells of that row, so that the other rows of a large table are
+  // not made: row 1 is all descriptions, every later row FieldCount cells.
   TFields& fields = table.Fields();
-  for (int i = 0; i < fields.Count(); ++i) {
+  const int listed = std::max(fields.Count() - std::max(t.RowCount - 1, 0) * t.FieldCount, 0);
+  const int first = row == 1 ? 0 : listed + (row - 2) * t.FieldCount;
+  const int end = std::min(fields.Count(), row == 1 ? listed : first + t.FieldCount);
+  for (int i = first; i < end; ++i) {
     const TField& f = fields.Items(i);
     if (f.Row() == row && (isNumber ? f.Data().Number == number : AnsiCompareText(Trim(f.Data().Name), ansi) == 0))
       return f;
