@@ -18,6 +18,7 @@ constexpr TKindName KindNames[] = {
     {TFaultKind::Garbage, "garbage"},      {TFaultKind::Split, "split"},
     {TFaultKind::OtherAddress, "address"}, {TFaultKind::OtherCode, "code"},
     {TFaultKind::Delay, "delay"},          {TFaultKind::DropLine, "drop"},
+    {TFaultKind::Babble, "babble"},
 };
 
 long long Number(const std::string& text, const std::string& key, long long lo, long long hi) {
@@ -37,13 +38,19 @@ int TFault::Duration() const {
     case TFaultKind::Split: return 50;
     case TFaultKind::Delay: return 300;
     case TFaultKind::DropLine: return 1000;
+    case TFaultKind::Babble: return 2000;
     default: return 0;
   }
 }
 
 int TFault::Number() const {
   if (Count >= 0) return Count;
-  return Kind == TFaultKind::Split ? 3 : (Kind == TFaultKind::Garbage ? 8 : 0);
+  switch (Kind) {
+    case TFaultKind::Split: return 3;
+    case TFaultKind::Garbage:
+    case TFaultKind::Babble: return 8;
+    default: return 0;
+  }
 }
 
 std::string FaultKindName(TFaultKind kind) {
@@ -65,7 +72,7 @@ TFault ParseFault(const std::string& text) {
   if (!found)
     throw Exception(
         Format("fault: unknown kind \"%s\" (silent, checksum, garbage, split, "
-               "address, code, delay, drop)",
+               "address, code, delay, drop, babble)",
                kind.c_str()));
   std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
   while (!rest.empty()) {
@@ -130,6 +137,10 @@ TReplyFaults TFaultPlan::Draw(std::uint64_t replyNumber, BYTE address) {
       case TFaultKind::OtherCode: out.OtherCode = true; break;
       case TFaultKind::Delay: out.DelayMs += f.Duration(); break;
       case TFaultKind::DropLine: out.DropLineMs = std::max(out.DropLineMs, f.Duration()); break;
+      case TFaultKind::Babble:
+        out.BabbleMs = std::max(out.BabbleMs, f.Duration());
+        out.BabbleBytes = std::max(out.BabbleBytes, f.Number());
+        break;
     }
   }
   return out;

@@ -21,6 +21,7 @@ enum class TFaultKind {
   OtherCode,        // the reply carries another command's code (a stale reply)
   Delay,            // the reply waits DurationMs
   DropLine,         // the line closes instead of replying and reopens after DurationMs
+  Babble,           // instead of the reply, Count random bytes every 10 ms for DurationMs
 };
 
 // One fault rule. It hits a reply when the reply is the Nth one the line
@@ -31,15 +32,15 @@ struct TFault {
   double Probability = 0;  // 0..1
   std::uint64_t Nth = 0;   // 0: by probability only
   BYTE Address = 0;        // only replies of this register; 0: any
-  int DurationMs = -1;     // -1: the kind's default (Split 50, Delay 300, DropLine 1000)
-  int Count = -1;          // -1: the kind's default (Split 3 chunks, Garbage 8 bytes)
+  int DurationMs = -1;     // -1: the kind's default (Split 50, Delay 300, DropLine 1000, Babble 2000)
+  int Count = -1;          // -1: the kind's default (Split 3 chunks, Garbage and Babble 8 bytes)
 
   int Duration() const;  // DurationMs or the default
   int Number() const;    // Count or the default
 };
 
 // "kind[:key=value,...]" with kinds silent, checksum, garbage, split,
-// address, code, delay, drop and keys p (probability), n (Nth), addr, ms,
+// address, code, delay, drop, babble and keys p (probability), n (Nth), addr, ms,
 // count: "split:n=3,ms=150", "silent:p=0.05". Raises Exception when malformed.
 TFault ParseFault(const std::string& text);
 std::string FaultKindName(TFaultKind kind);
@@ -55,6 +56,8 @@ struct TReplyFaults {
   int SplitPauseMs = 0;
   int DelayMs = 0;
   int DropLineMs = 0;              // > 0: the line drops instead of the reply
+  int BabbleMs = 0;                // > 0: noise instead of the reply, for that long
+  int BabbleBytes = 0;             // in each 10 ms chunk of it
   std::vector<std::string> Names;  // for the log
 };
 

@@ -413,7 +413,8 @@ private:
       Out.push_back(std::move(drop));
       return;
     }
-    if (faults.Silent) {
+    if (faults.BabbleMs > 0) QueueBabble(faults, notBefore, reg.LineRate());
+    if (faults.Silent || faults.BabbleMs > 0) {
       Emit(EventRecord(Format("reply of %u withheld (%s)", reg.Address(), Join(notes).c_str())));
       return;
     }
@@ -451,6 +452,28 @@ private:
         item.Record = FrameRecord(EmuLog::TDirection::Sent, destination, source, FrameTypeReply, n1, n2,
                                   payload, checksum, !faults.CorruptChecksum, Join(notes));
       Out.push_back(std::move(item));
+    }
+  }
+
+  // Noise that never leaves the line silent for the PC's 100 ms: a chunk
+  // every 10 ms for the fault's time, logged once.
+  void QueueBabble(const EmuFaults::TReplyFaults& faults, Clock::time_point notBefore, int rate) {
+    constexpr int ChunkMs = 10;
+    for (int elapsed = 0; elapsed < faults.BabbleMs; elapsed += ChunkMs) {
+      TOutItem chunk;
+      chunk.Bytes = Faults.Garbage(faults.BabbleBytes);
+      chunk.GapMs = elapsed == 0 ? 0 : ChunkMs;
+      chunk.NotBefore = notBefore;
+      chunk.Rate = rate;
+      if (elapsed == 0) {
+        EmuLog::TLogRecord r;
+        r.Kind = EmuLog::TRecordKind::Bytes;
+        r.Direction = EmuLog::TDirection::Sent;
+        r.Data = chunk.Bytes;
+        r.Note = Format("fault: babble for %d ms", faults.BabbleMs);
+        chunk.Record = std::move(r);
+      }
+      Out.push_back(std::move(chunk));
     }
   }
 

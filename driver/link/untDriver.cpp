@@ -1,8 +1,8 @@
 #include "driver/link/untDriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include "driver/commands/untCUtil.h"
@@ -22,6 +22,10 @@ using untECR::FrameRecord;
 namespace {
 
 constexpr BYTE SearchReplyCode = 0xFA;
+
+// Thrown through the codec when the line never fell silent for a
+// transmission of the caller's.
+struct TLineBusy {};
 
 // Trace lines: "nn.ss.zzz NAME" and "nn.ss.zzz NAME: 7E 02 ".
 std::string TimeStamp() {
@@ -95,18 +99,20 @@ std::uint32_t TurnAroundMs(unsigned rateBits) {
 
 // ---- Bus state ------------------------------------------------------------
 
-void TDriverState::BeginTransmit() {
+bool TDriverState::BeginTransmit(std::uint32_t waitMs) {
+  const std::uint32_t start = GetTickCount();
   for (;;) {
     TBusState state = FState.load();
-    if (state == BusTransmitting) return;
+    if (state == BusTransmitting) return true;
     if (state == BusIdle) {
-      if (FState.compare_exchange_weak(state, BusTransmitting)) return;
+      if (FState.compare_exchange_weak(state, BusTransmitting)) return true;
       continue;
     }
     if (GetTickCount() - FLastChunk.load() >= SilenceMs) {
-      if (FState.compare_exchange_weak(state, BusTransmitting)) return;
+      if (FState.compare_exchange_weak(state, BusTransmitting)) return true;
       continue;
     }
+    if (waitMs != Forever && GetTickCount() - start >= waitMs) return false;
     Sleep(PollMs);
   }
 }
@@ -171,15 +177,29 @@ untDevice::TDrvDevices& TCustomDriver::Devices() {
 BYTE TCustomDriver::RepeatCount() { return Codec().RepeatCount(); }
 void TCustomDriver::SetRepeatCount(BYTE value) { Codec().SetRepeatCount(value); }
 
-bool TCustomDriver::Enabled() const { return FPort && FPort->IsOpen(); }
+bool TCustomDriver::Enabled() const { return FEnabled; }
 
 bool TCustomDriver::InEventThread() const { return FPort && FPort->InEventThread(); }
 
 void TCustomDriver::SetEnabled(bool value) {
-  if (value == Enabled()) return;
+  if (value == FEnabled && !(value && PortFailed())) return;
   RefuseInEventThread(*this, InHandlerCloseText);
+  FEnabled = false;
   Port().Close();
   if (!value) return;
+  OpenPort();
+  FEnabled = true;
+}
+
+bool TCustomDriver::PortFailed() const { return !FPort || !FPort->IsOpen() || FPort->Lost(); }
+
+void TCustomDriver::Reopen() {
+  if (!FEnabled || !PortFailed()) return;
+  Port().Close();
+  OpenPort();
+}
+
+void TCustomDriver::OpenPort() {
   const untDevice::TDrvDevice& device = Devices().Current();
   const CUComm::TBaudrate rate = DeviceBaudRate(device.BaudRate());
   Codec();  // before the event thread can deliver bytes
@@ -232,12 +252,19 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
   bool sent = false;
   try {
     for (;;) {
+      const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(0, FReplyTimeout.load()));
+      const std::uint32_t start = GetTickCount();
       FReplyEvent.ResetEvent();
-      Codec().Send(request, address, false);
+      if (!SendWithin(request, address, timeout)) {
+        TraceEvent("TIMEOUT");
+        if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
+        continue;
+      }
       sent = true;
       TraceEvent("WAIT");
+      const std::uint32_t waited = GetTickCount() - start;
       FrameRecord reply;
-      if (WaitReply(reply)) {
+      if (WaitReply(reply, waited < timeout ? timeout - waited : 0)) {
         if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
             reply.Data[0] == request[0])
           return reply.Data;
@@ -257,8 +284,18 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
   }
 }
 
-bool TCustomDriver::WaitReply(FrameRecord& reply) {
-  switch (FReplyEvent.WaitFor(static_cast<std::uint32_t>(FReplyTimeout.load()))) {
+bool TCustomDriver::SendWithin(const std::string& data, BYTE destination, std::uint32_t waitMs) {
+  FLineWaitMs = waitMs;
+  try {
+    Codec().Send(data, destination, false);
+  } catch (const TLineBusy&) {
+    return false;
+  }
+  return true;
+}
+
+bool TCustomDriver::WaitReply(FrameRecord& reply, std::uint32_t waitMs) {
+  switch (FReplyEvent.WaitFor(waitMs)) {
     case TWaitResult::wrSignaled: {
       std::lock_guard<std::mutex> lock(FFrameLock);
       reply = FReply;
@@ -266,14 +303,17 @@ bool TCustomDriver::WaitReply(FrameRecord& reply) {
     }
     case TWaitResult::wrTimeout: return false;
     case TWaitResult::wrAbandoned: throw Exception(Utf8ToAnsi("Событие разрушено"));
-    default: throw Exception(std::strerror(errno));
+    default: throw Exception(untError::SystemErrorText(errno));
   }
 }
 
 // ---- Event thread ---------------------------------------------------------
 
 void TCustomDriver::Transmit(const std::string& bytes) {
-  FBusState.BeginTransmit();
+  // The event thread's replies to the ECR wait as long as it takes: it
+  // receives nothing meanwhile, so the line falls silent for it.
+  if (!FBusState.BeginTransmit(InEventThread() ? TDriverState::Forever : FLineWaitMs.load()))
+    throw TLineBusy{};
   if (!FFuelMode) SetRTS(false);
   Port().Write(bytes);
   TraceData("TXDATA", bytes);
@@ -355,12 +395,13 @@ void TDriver::Execute(untCmd::TECRCommand& command) {
   // the event thread to deliver its own reply.
   RefuseInEventThread(*this, InHandlerCommandText);
   std::lock_guard<std::mutex> lock(FLock);
+  Reopen();
   SetReplyTimeout(CommandTimeout(command, PortRate()));
   const std::string request = command.EncodeRequest();
   if (command.NeedsReply())
     command.ProcessReply(SendAndWait(request, EcrAddress()));
-  else
-    Codec().Send(request, untECR::BroadcastAddress, false);
+  else if (!SendWithin(request, untECR::BroadcastAddress, static_cast<std::uint32_t>(ReplyTimeout())))
+    untError::RaiseError(untError::errNoConnection);
 }
 
 }  // namespace untDriver

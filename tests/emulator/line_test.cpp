@@ -199,6 +199,17 @@ TEST_P(LineFaultTest, HitsTheNthReplyOnly) {
       EXPECT_GE(hit->First - sent, 250ms);
       break;
     case TFaultKind::DropLine: break;
+    case TFaultKind::Babble: {
+      // Noise only, none of it a good frame, never 100 ms apart.
+      EXPECT_TRUE(!f || !f->ChecksumOk);
+      for (const TReceived& r : Pc->ReceiveAll(400)) EXPECT_FALSE(r.Frame.ChecksumOk);
+      const std::vector<TLogRecord> records = Emu->Records();
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const TLogRecord& r) {
+        return r.Kind == TRecordKind::Bytes && r.Direction == TDirection::Sent &&
+               r.Note == "fault: babble for 300 ms" && r.Data.size() == 4;
+      }));
+      break;
+    }
   }
   const std::optional<TReceived> after = Ask(2, 3, 0x55, Bytes({0x11}));
   ASSERT_TRUE(after);
@@ -214,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LineFaultTest,
                                            TFaultCase{"Split", {TFaultKind::Split, 0, 0, 0, 120, 3}},
                                            TFaultCase{"OtherAddress", {TFaultKind::OtherAddress}},
                                            TFaultCase{"OtherCode", {TFaultKind::OtherCode}},
-                                           TFaultCase{"Delay", {TFaultKind::Delay, 0, 0, 0, 300}}),
+                                           TFaultCase{"Delay", {TFaultKind::Delay, 0, 0, 0, 300}},
+                                           TFaultCase{"Babble", {TFaultKind::Babble, 0, 0, 0, 300, 4}}),
                          [](const ::testing::TestParamInfo<TFaultCase>& info) {
                            return std::string(info.param.Name);
                          });

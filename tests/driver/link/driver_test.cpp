@@ -311,6 +311,29 @@ TEST_F(LinkTest, AStaleReplyForeverEndsWithNoConnection) {
   EXPECT_EQ(Requests().size(), static_cast<std::size_t>(TCustomDriver::FreeMismatches + 2));
 }
 
+TEST_F(LinkTest, ALineThatNeverFallsSilentEndsTheCallAfterItsAttempts) {
+  // Noise for 20 s instead of the reply: each attempt's time-out covers the
+  // wait for the line, so the call ends after three of them.
+  Emulator::TFault babble;
+  babble.Kind = Emulator::TFaultKind::Babble;
+  babble.Nth = 1;
+  babble.DurationMs = 20000;
+  Emu->AddFault(babble);
+  TDriver driver;
+  Enable(driver);
+  driver.SetRepeatCount(3);
+  TQuickState state(400);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), untError::errNoConnection);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1100));
+  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  // Sent once: the line was never free again.
+  EXPECT_EQ(Requests().size(), 1u);
+  const std::vector<std::string> events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "TIMEOUT"), 3);
+}
+
 TEST_F(LinkTest, TheSearchBroadcastReportsEveryAnsweringAddress) {
   Emu->AddRegister(7, RegisterAt115200(7));
   Emu->AddRegister(9, RegisterAt115200(9));
