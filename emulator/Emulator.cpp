@@ -368,6 +368,7 @@ private:
       // Every register answers, one after the other.
       bool first = true;
       for (TRegister* reg : hearing) {
+        if (Faults.IsGone(reg->Address())) continue;
         const std::string reply = reg->Execute(f.Data);
         QueueReply(*reg, f.Source, f.N1, f.N2, reply, "search answer", first ? 0 : Options.SearchStaggerMs);
         first = false;
@@ -378,6 +379,10 @@ private:
                                         [&](TRegister* reg) { return reg->Address() == f.Destination; });
     if (addressed == hearing.end()) return logReceived();
     TRegister& reg = **addressed;
+    if (Faults.IsGone(reg.Address())) {
+      note = "ignored: register gone (fault)";
+      return logReceived();
+    }
     const int rateBefore = reg.LineRate();
     const EmuRegister::TAnswer answer = reg.Answer(f.Source, f.N1, f.N2, f.Data);
     if (answer.Repeated) note = "retransmission";
@@ -402,7 +407,7 @@ private:
   void QueueReply(TRegister& reg, BYTE destination, BYTE n1, BYTE n2, std::string payload,
                   const std::string& note, int gapMs) {
     const std::uint64_t number = ++ReplyCount;
-    const EmuFaults::TReplyFaults faults = Faults.Draw(number, reg.Address());
+    const EmuFaults::TReplyFaults faults = Faults.Draw(number, reg.Address(), payload.empty() ? BYTE{0} : static_cast<BYTE>(payload[0]));
     std::vector<std::string> notes = faults.Names;
     if (!note.empty()) notes.insert(notes.begin(), note);
     const Clock::time_point notBefore = Clock::now() + std::chrono::milliseconds(faults.DelayMs);

@@ -243,8 +243,8 @@ TRegStore::TProbe TRegStore::Probe() const {
     }
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t length = ::readlink(probe.Target.c_str(), link.data(), link.size());
-    if (links == kMaxLinks || length <= 0) {
-      probe.Error = links == kMaxLinks ? ELOOP : errno;
+    if (links == kMaxLinks || length <= 0 || static_cast<std::size_t>(length) == link.size()) {
+      probe.Error = links == kMaxLinks ? ELOOP : length <= 0 ? errno : ENAMETOOLONG;
       break;
     }
     link.resize(static_cast<std::size_t>(length));

@@ -1,6 +1,7 @@
 #include "driver/link/untDriver.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -249,22 +250,34 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
   const BYTE repeatCount = RepeatCount();
   int attempt = 1;
   int mismatches = 0;
-  bool sent = false;
+  // The N1 of every transmission of this request: a reply carries the N1 of
+  // the request it answers, and one with another is the late answer to an
+  // earlier command (a resend of it answered after the call had its reply).
+  std::bitset<256> sentNumbers;
+  {
+    // What came before this command is not its reply.
+    std::lock_guard<std::mutex> lock(FFrameLock);
+    FReplyEvent.ResetEvent();
+  }
   try {
     for (;;) {
       const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(0, FReplyTimeout.load()));
       const std::uint32_t start = GetTickCount();
-      FReplyEvent.ResetEvent();
-      if (!SendWithin(request, address, timeout)) {
+      const std::optional<BYTE> n1 = SendWithin(request, address, timeout);
+      if (!n1) {
         TraceEvent("TIMEOUT");
         if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
         continue;
       }
-      sent = true;
+      sentNumbers.set(*n1);
       TraceEvent("WAIT");
-      const std::uint32_t waited = GetTickCount() - start;
       FrameRecord reply;
-      if (WaitReply(reply, waited < timeout ? timeout - waited : 0)) {
+      bool replied;
+      do {
+        const std::uint32_t waited = GetTickCount() - start;
+        replied = WaitReply(reply, waited < timeout ? timeout - waited : 0);
+      } while (replied && !sentNumbers.test(reply.N1));
+      if (replied) {
         if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
             reply.Data[0] == request[0])
           return reply.Data;
@@ -279,26 +292,29 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
     // lost. It answers a request with the same sequence bytes from its
     // retransmission memory, so the next command would get this one's reply
     // (and not be executed): its numbers move on as if the reply had come.
-    if (sent) Codec().Counters().Increment(untECR::TCounter::RequestNo, address);
+    if (sentNumbers.any()) Codec().Counters().Increment(untECR::TCounter::RequestNo, address);
     throw;
   }
 }
 
-bool TCustomDriver::SendWithin(const std::string& data, BYTE destination, std::uint32_t waitMs) {
+std::optional<BYTE> TCustomDriver::SendWithin(const std::string& data, BYTE destination,
+                                              std::uint32_t waitMs) {
   FLineWaitMs = waitMs;
   try {
-    Codec().Send(data, destination, false);
+    return Codec().Send(data, destination, false);
   } catch (const TLineBusy&) {
-    return false;
+    return std::nullopt;
   }
-  return true;
 }
 
 bool TCustomDriver::WaitReply(FrameRecord& reply, std::uint32_t waitMs) {
   switch (FReplyEvent.WaitFor(waitMs)) {
     case TWaitResult::wrSignaled: {
+      // Taken and cleared together: a reply arriving meanwhile sets it again
+      // (one that came after a time-out is found by the next wait).
       std::lock_guard<std::mutex> lock(FFrameLock);
       reply = FReply;
+      FReplyEvent.ResetEvent();
       return true;
     }
     case TWaitResult::wrTimeout: return false;
@@ -369,8 +385,8 @@ void TCustomDriver::AcceptReply(const FrameRecord& frame) {
     // The waiting caller reads its own copy: a request frame may replace
     // LastFrame before it wakes.
     FReply = frame;
+    FReplyEvent.SetEvent();
   }
-  FReplyEvent.SetEvent();
 }
 
 void TCustomDriver::ProcessRequest(const FrameRecord& frame) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "driver/link/untECR.h"
@@ -99,7 +100,8 @@ public:
 
   // Sends request (command code first) to address and waits for the reply
   // from there with the same code, up to RepeatCount transmissions of
-  // ReplyTimeout ms each. An attempt's ReplyTimeout also covers waiting for
+  // ReplyTimeout ms each; a reply counts only when it carries the N1 of one
+  // of those transmissions. An attempt's ReplyTimeout also covers waiting for
   // the line to fall silent: on a line that never does (noise) the attempt
   // times out untransmitted, so the call always ends. Returns the reply
   // payload; −1 "Нет связи" when none came. A failure after the request went out advances RequestNo of the
@@ -134,9 +136,9 @@ protected:
   // Enabled, but the port hung up, failed or could not be reopened: closes
   // and opens it again with the current device's settings (may raise −3).
   void Reopen();
-  // Sends through the codec, waiting for the line at most waitMs; false when
-  // it never fell silent (nothing sent).
-  bool SendWithin(const std::string& data, BYTE destination, std::uint32_t waitMs);
+  // Sends a request through the codec, waiting for the line at most waitMs;
+  // the N1 it carried, none when the line never fell silent (nothing sent).
+  std::optional<BYTE> SendWithin(const std::string& data, BYTE destination, std::uint32_t waitMs);
 
 private:
   bool PortFailed() const;

@@ -268,17 +268,19 @@ void TTable::WriteFields(TRegistry& reg) const {
   }
 }
 
-void TTable::SaveFields() const {
-  if (FOwner.RegKey().empty()) return;
+std::string TTable::SaveFields() const {
+  if (FOwner.RegKey().empty()) return "";
   try {
     TRegTransaction transaction;
     TRegistry reg;
     WriteFields(reg);
     reg.CloseKey();
     transaction.Commit();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // The cache is an optimisation: a store that refuses it costs a re-read.
+    return e.Message();
   }
+  return "";
 }
 
 // --- TTables ---
@@ -346,9 +348,9 @@ bool TTables::Load() {
   }
 }
 
-void TTables::Save() const {
+std::string TTables::Save() const {
   const std::string key = RegKey();
-  if (key.empty()) return;
+  if (key.empty()) return "";
   try {
     // One change of the store: another program reading the cache of the same
     // build, or this one ended half-way, would otherwise take part of the set
@@ -368,9 +370,11 @@ void TTables::Save() const {
     }
     reg.CloseKey();
     transaction.Commit();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // As SaveFields: the next opening reads from the ECR again.
+    return e.Message();
   }
+  return "";
 }
 
 }  // namespace untTables

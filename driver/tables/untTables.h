@@ -166,8 +166,9 @@ public:
   void LoadFields();
   // Writes the row-1 field descriptions (never values) into the cache, as one
   // change of the store; nothing when the descriptions are not all there.
-  // Failures are silent.
-  void SaveFields() const;
+  // A failure costs only a re-read later: it is returned (the store's
+  // message, 8-bit; empty when saved) for the caller to mention or not.
+  std::string SaveFields() const;
 
 private:
   friend class TTables;
@@ -206,8 +207,9 @@ public:
   // when there is no cached set or it is damaged.
   bool Load();
   // Replaces the cached set of Key with this list, as one change of the
-  // store. Failures are silent and leave the cached set as it was.
-  void Save() const;
+  // store. A failure leaves the cached set as it was and is returned as
+  // SaveFields returns it.
+  std::string Save() const;
 
   // The cache key of this set, relative to the current user's hive.
   std::string RegKey() const;

@@ -574,6 +574,30 @@ TEST_F(RegistryTest, MachineStoreIsWrittenOnlyWhenEnabled) {
   EXPECT_EQ(st.st_mode & 0044, 0044u);  // the machine store stays readable for every user
 }
 
+// With machine writes on, a transaction holds both stores' changes to its
+// end: committed, both files have them; dropped, neither.
+TEST_F(RegistryTest, TransactionTakesTheMachineStoreWhenItIsWritten) {
+  RegSetMachineWrites(true);
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Kelvora"));
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\Kelvora"));
+  for (const bool commit : {false, true}) {
+    const std::string user = ReadText(FUser), machine = ReadText(FMachine);
+    ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      TRegistry reg;
+      reg.RootKey = root;
+      ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", false));
+      reg.WriteInteger("InTransaction", 1);
+    }
+    EXPECT_EQ(ReadText(FUser), user);
+    EXPECT_EQ(ReadText(FMachine), machine);
+    ASSERT_EQ(RegEndTransaction(commit), ERROR_SUCCESS);
+    for (const std::string& file : {FUser, FMachine}) {
+      EXPECT_EQ(ReadText(file).find("InTransaction") != std::string::npos, commit) << file << " " << commit;
+    }
+  }
+}
+
 TEST_F(RegistryTest, DamagedMachineStoreIsRepairedOnlyWhenWritesAreEnabled) {
   const std::string damaged =
       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvora]\n\"Shared\"=dword:00000001\nno line\n";

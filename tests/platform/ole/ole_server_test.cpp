@@ -108,6 +108,50 @@ TEST_F(Registration, ProgramRegistersAndUnregistersByPath) {
   EXPECT_NE(text.find("usage"), std::string::npos) << text;
 }
 
+// Registering and unregistering are one change of the store each: killed at
+// its first write to the file, either leaves all of its keys there or none.
+TEST_F(Registration, IsOneChangeOfTheStore) {
+  const std::string calc = "CLSID\\" + GUIDToString(CLSID_SampleCalc);
+  const std::string keys[] = {calc, calc + "\\InprocServer32", "Sample.Calc\\CLSID", "Sample.Note",
+                              "TypeLib\\" + GUIDToString(LIBID_ZelvoSample) + "\\1.0\\0\\linux"};
+  for (const bool unregister : {true, false}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RegStore::SetWriteHook([](RegStore::TWriteStage stage) {
+        if (stage == RegStore::TWriteStage::Renamed) raise(SIGKILL);
+        return 0;
+      });
+      std::string message;
+      RegisterServerLibrary(ServerPath(), unregister, message);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "unregister " << unregister;
+    RegReloadStores();
+    for (const std::string& key : keys) EXPECT_EQ(ClassValue(key) == "-", unregister) << key;
+  }
+}
+
+// A store path that is no regular file is refused, and left as it is.
+TEST_F(Registration, ProgramRefusesAStoreThatIsNoFile) {
+  const std::string fifo = (Folder() / "fifo").string();
+  const std::string link = (Folder() / "link.reg").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, link);
+  const std::string output = (Folder() / "out.txt").string();
+  const int status = std::system(("ZELVO_REGISTRY=" + link + " timeout 60 " + REGSVR_PATH + " " + ServerPath() +
+                                  " >" + output + " 2>&1").c_str());
+  std::stringstream text;
+  text << std::ifstream(output).rdbuf();
+  EXPECT_EQ(WEXITSTATUS(status), 4) << text.str();
+  EXPECT_NE(text.str().find("Cannot read the registry store " + link + ": not a regular file"), std::string::npos)
+      << text.str();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 // The machine store of a test, in its folder; the per-user store stays.
 class TMachineStore {
 public:
@@ -164,50 +208,6 @@ TEST_F(Registration, MachineWideServesEveryUserAndTheUsersOwnWins) {
   EXPECT_EQ(ClassesRootValue(inproc), copy.string());
   ASSERT_EQ(regsvr("-u " + copy.string()), 0);
   EXPECT_EQ(ClassesRootValue(inproc), "-");
-}
-
-// Registering and unregistering are one change of the store each: killed at
-// its first write to the file, either leaves all of its keys there or none.
-TEST_F(Registration, IsOneChangeOfTheStore) {
-  const std::string calc = "CLSID\\" + GUIDToString(CLSID_SampleCalc);
-  const std::string keys[] = {calc, calc + "\\InprocServer32", "Sample.Calc\\CLSID", "Sample.Note",
-                              "TypeLib\\" + GUIDToString(LIBID_ZelvoSample) + "\\1.0\\0\\linux"};
-  for (const bool unregister : {true, false}) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      RegStore::SetWriteHook([](RegStore::TWriteStage stage) {
-        if (stage == RegStore::TWriteStage::Renamed) raise(SIGKILL);
-        return 0;
-      });
-      std::string message;
-      RegisterServerLibrary(ServerPath(), unregister, message);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "unregister " << unregister;
-    RegReloadStores();
-    for (const std::string& key : keys) EXPECT_EQ(ClassValue(key) == "-", unregister) << key;
-  }
-}
-
-// A store path that is no regular file is refused, and left as it is.
-TEST_F(Registration, ProgramRefusesAStoreThatIsNoFile) {
-  const std::string fifo = (Folder() / "fifo").string();
-  const std::string link = (Folder() / "link.reg").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::filesystem::create_symlink(fifo, link);
-  const std::string output = (Folder() / "out.txt").string();
-  const int status = std::system(("ZELVO_REGISTRY=" + link + " timeout 60 " + REGSVR_PATH + " " + ServerPath() +
-                                  " >" + output + " 2>&1").c_str());
-  std::stringstream text;
-  text << std::ifstream(output).rdbuf();
-  EXPECT_EQ(WEXITSTATUS(status), 4) << text.str();
-  EXPECT_NE(text.str().find("Cannot read the registry store " + link + ": not a regular file"), std::string::npos)
-      << text.str();
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(CallingTheServer, ByProgIdEarlyAndLateBoundAgree) {
