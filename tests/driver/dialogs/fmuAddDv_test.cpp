@@ -141,6 +141,9 @@ TEST_F(DeviceEditorTest, DeleteThroughTheMenuKey) {
   Edit([&](QWidget* editor) {
     auto* list = Find<QListWidget>(editor, "lbDevice");
     list->setFocus();
+    // The key reaches the menu's shortcut through the focus the window
+    // system reports, which follows a moment later on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusObject() == list; }, 10000));
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(QStringList({"№ 1 Без названия", "№ 3 Без названия"}), Entries(editor));
     EXPECT_EQ(3, Prop(Drv, &IZelvo::get_CurrentDeviceNumber));  // the next one
