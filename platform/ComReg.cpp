@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,11 @@ namespace {
 
 const char ClassesKey[] = "Software\\Classes\\";
 
+std::atomic<bool> gMachineRegistration{false};
+
+// The hive whose Software\Classes registration writes.
+HKEY RegistrationRoot() { return gMachineRegistration ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
 std::string ClsidKey(REFCLSID clsid) { return "CLSID\\" + GUIDToString(clsid); }
 
 std::string VersionText(const TTypeLibInfo& lib) {
@@ -26,12 +32,12 @@ std::string TypeLibKey(const TTypeLibInfo& lib) {
   return "TypeLib\\" + GUIDToString(lib.Libid()) + "\\" + VersionText(lib);
 }
 
-// Writes the default value (and more named values) of a key below
-// HKEY_CURRENT_USER\Software\Classes.
+// Writes the default value (and more named values) of a key below the
+// registration root's Software\Classes.
 void WriteClassKey(const std::string& key, const std::string& value,
                    std::initializer_list<std::pair<const char*, std::string>> named = {}) {
   TRegistry reg;
-  reg.RootKey = HKEY_CURRENT_USER;
+  reg.RootKey = RegistrationRoot();
   if (!reg.OpenKey(ClassesKey + key, true))
     throw ERegistryException(Format("Cannot create registry key '%s'", key.c_str()));
   reg.WriteString("", value);
@@ -40,7 +46,7 @@ void WriteClassKey(const std::string& key, const std::string& value,
 
 void DeleteClassKey(const std::string& key) {
   TRegistry reg;
-  reg.RootKey = HKEY_CURRENT_USER;
+  reg.RootKey = RegistrationRoot();
   reg.DeleteKey(ClassesKey + key);
 }
 
@@ -204,7 +210,7 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
       // The ProgID may meanwhile belong to another server's class.
       std::string owner;
       TRegistry reg;
-      reg.RootKey = HKEY_CURRENT_USER;
+      reg.RootKey = RegistrationRoot();
       if (reg.OpenKeyReadOnly(ClassesKey + factory->ProgID() + "\\CLSID")) owner = reg.ReadString("");
       reg.CloseKey();
       if (owner.empty() || owner == GUIDToString(factory->ClassId()))
@@ -214,7 +220,7 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
       DeleteClassKey(TypeLibKey(*lib));
       const std::string libKey = "TypeLib\\" + GUIDToString(lib->Libid());
       TRegistry reg;
-      reg.RootKey = HKEY_CURRENT_USER;
+      reg.RootKey = RegistrationRoot();
       if (reg.OpenKeyReadOnly(ClassesKey + libKey) && reg.GetKeyNames().empty()) {
         reg.CloseKey();
         DeleteClassKey(libKey);
@@ -225,6 +231,8 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
     return ReportFailure(std::current_exception(), SELFREG_E_CLASS);
   }
 }
+
+void SetMachineRegistration(bool machine) { gMachineRegistration = machine; }
 
 HRESULT GetComServerTypeLib(TComModule& module, ITypeLib** lib) {
   if (!lib) return E_POINTER;
@@ -246,9 +254,18 @@ HRESULT RegisterServerLibrary(const std::string& path, bool unregister, std::str
   if (!function) {
     message = Format("'%s' was loaded, but the %s entry point was not found", path.c_str(), entry);
   } else {
+    // One change of the store: a registration cut short leaves the old one
+    // or the new, never part of it.
     SetErrorInfo(0, nullptr);
-    hr = function();
-    if (SUCCEEDED(hr)) {
+    bool stored = RegBeginTransaction() == ERROR_SUCCESS;
+    if (stored) {
+      hr = function();
+      stored = RegEndTransaction(SUCCEEDED(hr)) == ERROR_SUCCESS || FAILED(hr);
+    }
+    if (!stored) {
+      hr = SELFREG_E_CLASS;
+      message = Format("%s in '%s' failed: %s", entry, path.c_str(), RegStoreFailure().c_str());
+    } else if (SUCCEEDED(hr)) {
       message = Format("%s in '%s' succeeded", entry, path.c_str());
     } else {
       TComPtr<IErrorInfo> info;

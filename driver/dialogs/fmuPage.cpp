@@ -343,9 +343,7 @@ void TfmPropPage::btnTablesClick() {
   untDrvX::TDriver& driver = Driver();
   untTables::TTables tables;
   Reopen(driver);
-  untDrvX::TStateRec state;
-  driver.ReadECRState(state);
-  tables.SetKey(Format("%s%d", state.SWVersion.c_str(), state.SWBuild));
+  tables.SetKey(driver.ReadTableCacheKey());
   if (!tables.Load()) {
     untWork::ReadTables(fmuProgr::ProgressOwner(this), driver, tables);
     tables.Save();

@@ -296,13 +296,11 @@ TEST_F(PropertyPageTest, TablesButtonFillsTheCache) {
     EXPECT_TRUE(progress);
     Click(frame, "btnCancel");
   });
-  // The set under the key the page makes: software version and build.
-  Enable();
-  untDrvX::TDriver driver(Drv);
-  untDrvX::TStateRec state;
-  driver.ReadECRState(state);
+  // The set under the key zelvo table uses too: the software version and the
+  // whole build (2.1 and 3455 in the default state; its low byte, 127, would
+  // give another set).
   untTables::TTables cached;
-  cached.SetKey(Format("%s%d", state.SWVersion.c_str(), state.SWBuild));
+  cached.SetKey("2.13455");
   ASSERT_TRUE(cached.Load());
   EXPECT_EQ(int(Emu().State(2).Tables.size()), cached.Count());
 }
