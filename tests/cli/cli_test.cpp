@@ -398,7 +398,8 @@ TEST_F(CliTest, ACacheThatCannotBeSavedIsAWarning) {
   const TRun run = TChild(Dir, {"tables"}, before.size()).Wait();
   EXPECT_EQ(0, run.Status) << run.Err;
   EXPECT_THAT(run.Out, HasSubstr("     12  Весовые штрих-коды"));
-  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store"));
+  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store " +
+                                 File("registry.reg") + ": File too large"));
   EXPECT_EQ(before, ReadAll(Dir / "registry.reg"));
   Emu->ClearRecords();
   const TRun fields = TChild(Dir, {"table", "2"}, before.size()).Wait();
