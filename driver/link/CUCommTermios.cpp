@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "driver/link/CUCommAccess.h"
 #include "driver/link/CUCommSpeed.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
@@ -58,7 +59,10 @@ void TTermiosDevice::LineChanges(const TLineCounts& before, const TLineCounts& n
 TTermiosDevice::TTermiosDevice(const std::string& port, const std::string& path)
     : FPort(port), FOutput([this](const char* bytes, std::size_t count) { return write(FHandle, bytes, count); }) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) RaiseUnavailable(port, path, ErrnoText(errno));
+  if (fd < 0) {
+    const int err = errno;
+    RaiseUnavailable(port, path, err == EACCES ? ErrnoText(err) + "; " + CUCommAccess::AccessHint(path) : ErrnoText(err));
+  }
   auto refuse = [&](const std::string& reason) {
     close(fd);
     RaiseUnavailable(port, path, reason);
