@@ -12,6 +12,10 @@ packages=(
   xvfb xauth fonts-dejavu-core
   python3-dev pybind11-dev python3-pytest python3-pip
 )
+# The Windows cross build and its tests under wine.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-tools)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,22 @@
+#pragma once
+// The few Win32 services the platform layer is built on under Windows. The
+// project's own headers declare names <windows.h> declares differently, so
+// only this unit includes it; these functions take and give standard types.
+#include <string>
+
+namespace Win32 {
+
+// A line for the system's debug output (a debugger or DebugView shows it).
+void DebugOutput(const std::string& utf8);
+// The file of the module containing address; nullptr: the program's.
+std::u16string ModuleFileName(const void* address);
+// The four numbers of the version resource's fixed file version.
+bool FileVersion(const std::u16string& path, unsigned short (&version)[4]);
+// The user's application-data folder (%APPDATA%, e.g. C:\Users\NAME\AppData\Roaming).
+std::u16string AppDataFolder();
+
+// LoadLibrary: nullptr and the system's message (UTF-8) on failure.
+void* LoadLibraryFile(const std::u16string& path, std::string& failure);
+void* LibrarySymbol(void* library, const char* name);
+
+}  // namespace Win32
