@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #ifdef _WIN32
-#include "platform/Win32.h"
+#include "platform/win/Win32.h"
 #define O_CLOEXEC _O_NOINHERIT
 #else
 #include <syslog.h>

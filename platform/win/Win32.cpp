@@ -1,4 +1,4 @@
-#include "platform/Win32.h"
+#include "platform/win/Win32.h"
 
 #include <windows.h>
 #include <shlobj.h>
