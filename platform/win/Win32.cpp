@@ -92,4 +92,75 @@ void* LibrarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+long RegOpen(TRegKey key, const std::u16string& subKey, unsigned long sam, TRegKey* result) {
+  HKEY opened = nullptr;
+  const LONG error = RegOpenKeyExW(static_cast<HKEY>(key), Wide(subKey), 0, sam, &opened);
+  *result = opened;
+  return error;
+}
+
+long RegCreate(TRegKey key, const std::u16string& subKey, unsigned long sam, TRegKey* result,
+               unsigned long* disposition) {
+  HKEY created = nullptr;
+  DWORD how = 0;
+  const LONG error = RegCreateKeyExW(static_cast<HKEY>(key), Wide(subKey), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, sam, nullptr, &created, &how);
+  *result = created;
+  if (disposition) *disposition = how;
+  return error;
+}
+
+long RegClose(TRegKey key) { return RegCloseKey(static_cast<HKEY>(key)); }
+
+long RegEnumName(TRegKey key, unsigned long index, bool value, std::u16string& name) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    DWORD length = DWORD(buffer.size());
+    const LONG error =
+        value ? RegEnumValueW(static_cast<HKEY>(key), index, buffer.data(), &length, nullptr,
+                              nullptr, nullptr, nullptr)
+              : RegEnumKeyExW(static_cast<HKEY>(key), index, buffer.data(), &length, nullptr,
+                              nullptr, nullptr, nullptr);
+    if (error == ERROR_MORE_DATA && buffer.size() < 65536) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    if (error == ERROR_SUCCESS) name = FromWide(buffer.data(), length);
+    return error;
+  }
+}
+
+long RegQuery(TRegKey key, const std::u16string& name, unsigned long& type, std::string& data) {
+  for (;;) {
+    DWORD kind = 0, size = DWORD(data.size());
+    LONG error = RegQueryValueExW(static_cast<HKEY>(key), Wide(name), nullptr, &kind,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+    // A value may grow between the two calls: ask again.
+    if (error == ERROR_MORE_DATA || (error == ERROR_SUCCESS && data.empty() && size)) {
+      data.resize(size);
+      continue;
+    }
+    if (error == ERROR_SUCCESS) data.resize(size);
+    type = kind;
+    return error;
+  }
+}
+
+long RegSet(TRegKey key, const std::u16string& name, unsigned long type, const std::string& data) {
+  return RegSetValueExW(static_cast<HKEY>(key), Wide(name), 0, type,
+                        reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
+}
+
+long RegDeleteValue(TRegKey key, const std::u16string& name) {
+  return RegDeleteValueW(static_cast<HKEY>(key), Wide(name));
+}
+
+long RegDeleteKey(TRegKey key, const std::u16string& subKey) {
+  return RegDeleteKeyW(static_cast<HKEY>(key), Wide(subKey));
+}
+
+long RegDeleteTree(TRegKey key, const std::u16string& subKey) {
+  return RegDeleteTreeW(static_cast<HKEY>(key), subKey.empty() ? nullptr : Wide(subKey));
+}
+
 }  // namespace Win32

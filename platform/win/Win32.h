@@ -19,4 +19,19 @@ std::u16string AppDataFolder();
 void* LoadLibraryFile(const std::u16string& path, std::string& failure);
 void* LibrarySymbol(void* library, const char* name);
 
+// The registry, with wide names; a key is an HKEY, results are Win32 error
+// codes.
+using TRegKey = void*;
+long RegOpen(TRegKey key, const std::u16string& subKey, unsigned long sam, TRegKey* result);
+long RegCreate(TRegKey key, const std::u16string& subKey, unsigned long sam, TRegKey* result,
+               unsigned long* disposition);
+long RegClose(TRegKey key);
+// The index-th subkey's (or value's) name.
+long RegEnumName(TRegKey key, unsigned long index, bool value, std::u16string& name);
+long RegQuery(TRegKey key, const std::u16string& name, unsigned long& type, std::string& data);
+long RegSet(TRegKey key, const std::u16string& name, unsigned long type, const std::string& data);
+long RegDeleteValue(TRegKey key, const std::u16string& name);
+long RegDeleteKey(TRegKey key, const std::u16string& subKey);
+long RegDeleteTree(TRegKey key, const std::u16string& subKey);
+
 }  // namespace Win32
