@@ -1,17 +1,19 @@
 #pragma once
 // The serial port: opens a numbered port exclusively, applies the line
 // settings, writes without blocking, reads what has arrived, switches RTS and
-// DTR, and reports line events from its own thread (TCommEventThread).
+// DTR, and reports line events from its own thread (TCommEventThread). The
+// device behind it is a CUCommDevice backend.
 //
 // Port n is the logical name "COM<n>". Its device is the string value
 // "COM<n>" under HKEY_CURRENT_USER\Software\Kelvora\Zelvo\Ports when present,
-// else /dev/ttyS<n-1>.
+// else the platform's serial device for n (/dev/ttyS<n-1> on Linux).
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "driver/link/CUCommDevice.h"
 #include "driver/link/CUCommTyp.h"
 
 namespace CUComm {
@@ -50,29 +52,22 @@ private:
   char FEvtChar = 0;
 };
 
-// Waits for line events of an open port and dispatches them to the port's
-// handlers; also finishes the writes the kernel could not take at once.
+// Waits for the events of an open port's device and dispatches them to the
+// port's handlers.
 class TCommEventThread {
 public:
-  TCommEventThread(TCustomComm& comm, int handle, TCommEventTypes events);
+  TCommEventThread(TCustomComm& comm, CUCommDevice::TCommDevice& device, TCommEventTypes events);
   // Tells the thread to terminate, wakes it and waits for it.
   ~TCommEventThread();
   TCommEventThread(const TCommEventThread&) = delete;
   TCommEventThread& operator=(const TCommEventThread&) = delete;
 
-  // Re-examines the output side (new bytes were written).
-  void WakeUp();
-
 private:
   void Execute();
-  void Watch(bool output);
 
   TCustomComm& FComm;
-  int FHandle;
+  CUCommDevice::TCommDevice& FDevice;
   TCommEventTypes FEvents;
-  int FPoll = -1;
-  int FWake = -1;
-  bool FWatchOutput = false;
   std::atomic<bool> FTerminated{false};
   std::thread FThread;
 };
@@ -90,12 +85,12 @@ public:
   // Stops the event thread, discarding unsent bytes, and closes the device.
   // Not allowed from a handler (the thread would wait for itself).
   void Close();
-  bool IsOpen() const { return FHandle >= 0; }
+  bool IsOpen() const { return FOpen; }
   // True on this port's event thread, i.e. inside one of its handlers.
   bool InEventThread() const;
   void SetActive(bool active);
 
-  // Starts sending all bytes and returns their count at once; what the kernel
+  // Starts sending all bytes and returns their count at once; what the device
   // does not take now is sent by the event thread, in order. Closed: -11.
   int Write(const std::string& data);
   // Up to count bytes of those that have arrived, without waiting.
@@ -141,8 +136,7 @@ public:
 
 protected:
   // Opens the device of the port; a subclass may open something else.
-  // Returns the descriptor or raises.
-  virtual int CreateHandle();
+  virtual std::unique_ptr<CUCommDevice::TCommDevice> CreateHandle();
 
 private:
   friend class TCommEventChars;
@@ -150,18 +144,11 @@ private:
 
   template <typename T>
   void Change(T& field, T value);
+  CUCommDevice::TLineSettings Settings() const;
   void ApplySettings();
-  void ModemLine(int line, bool on);
-  // Event thread: sends what Write left over; true when bytes remain,
-  // error is set when the device refused them.
-  bool FlushPending(int& error);
-  // Event thread, nothing left to hand over: -1 nothing was written since
-  // the last OnTxEmpty, 0 all sent, else ms to look again.
-  int DrainWait();
-  void DeviceLost();
-  void Dispatch(int handle, TCommEventTypes events, TCommErrors errors, TCommEventTypes monitored);
+  void Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored);
 
-  std::atomic<int> FHandle{-1};
+  std::atomic<bool> FOpen{false};
   int FPortNumber = 2;
   int FReadTimeout = 1000;
   int FWriteTimeout = 1000;  // kept, no effect
@@ -176,10 +163,8 @@ private:
   TCommOptions FOptions;
   TCommEventChars FEventChars{this};
 
-  std::mutex FLock;          // serialises reads, writes and the two below
-  std::string FPending;      // written bytes the kernel has not taken yet
-  bool FTxWaiting = false;   // bytes written since the last OnTxEmpty
-  std::atomic<bool> FLost{false};
+  std::mutex FLock;  // serialises reads, writes, opening and closing
+  std::unique_ptr<CUCommDevice::TCommDevice> FDevice;
   std::unique_ptr<TCommEventThread> FEventThread;
 };
 

@@ -1,0 +1,20 @@
+#include "driver/link/CUCommDevice.h"
+
+#include <system_error>
+
+#include "driver/commands/untError.h"
+#include "platform/SysUtils.h"
+#include "platform/Trace.h"
+
+namespace CUCommDevice {
+
+void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason) {
+  OutputDebugString(Format("%s (%s) unavailable: %s", port.c_str(), target.c_str(), reason.c_str()));
+  untError::RaiseError(untError::errPortUnavailable);
+}
+
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
+
+void RaiseOSError(int err) { throw Exception(ErrnoText(err)); }
+
+}  // namespace CUCommDevice

@@ -1,0 +1,83 @@
+#pragma once
+// What the serial port needs from the thing behind it. TCustomComm (CUComm)
+// keeps the properties, the lock, the event thread and the dispatch to the
+// handlers; a backend unit supplies one open device: the local serial device
+// of the platform (CUCommTermios on POSIX) or a network connection. A new
+// kind of device is a new unit implementing TCommDevice, not a branch inside
+// the port.
+#include <memory>
+#include <string>
+
+#include "driver/link/CUCommTyp.h"
+
+namespace CUCommDevice {
+
+using namespace CUCommTyp;
+
+// The line settings as the port's properties hold them.
+struct TLineSettings {
+  TBaudrate BaudRate = br9600;
+  TParity Parity = paNone;
+  TStopbits Stopbits = sb10;
+  TDatabits Databits = da8;
+  TFlowControl FlowControl = fcDefault;
+  TCommOptions Options;
+  char XonChar = 17;
+  char XoffChar = 19;
+  char ErrorChar = 0;
+  char EofChar = 0;
+  char EvtChar = 0;
+  int ReadBufSize = 4096;
+  int WriteBufSize = 2048;
+};
+
+// What one return of WaitEvents found.
+struct TLineEvents {
+  TCommEventTypes Events;
+  TCommErrors Errors;  // with evError
+  int Waiting = 0;     // bytes Read can take now, with evRxChar
+};
+
+enum TModemLine { mlRTS, mlDTR };
+
+// One open device; destroying it discards what is buffered and closes it.
+// Write, Read and SetModemLine are called from any thread (the port
+// serialises Write and Read); WaitEvents runs on the port's event thread
+// only, WakeUp on any.
+class TCommDevice {
+public:
+  TCommDevice() = default;
+  virtual ~TCommDevice() = default;
+  TCommDevice(const TCommDevice&) = delete;
+  TCommDevice& operator=(const TCommDevice&) = delete;
+
+  // Applies the settings; a refusal raises the system's error.
+  virtual void Configure(const TLineSettings& settings) = 0;
+  // Takes all bytes without blocking; what the device cannot take now is
+  // sent from WaitEvents, in order. Raises once the device is lost.
+  virtual void Write(const std::string& data) = 0;
+  // Up to count bytes of those that have arrived; 0 when none has.
+  virtual int Read(void* buffer, int count) = 0;
+  // Ignored by a device without that line.
+  virtual void SetModemLine(TModemLine line, bool on) = 0;
+  // Blocks until there are events or WakeUp is called (then possibly none).
+  // evTxEmpty: everything written has left. A device that went away reports
+  // evError with ceDeviceLost once; after that only WakeUp ends the wait.
+  virtual TLineEvents WaitEvents() = 0;
+  virtual void WakeUp() = 0;
+};
+
+// The platform's local serial device at path (the port map's value, or
+// SerialDevicePath); port names it on the trace. Defined by the platform's
+// serial backend unit. Failure: -3 "Порт недоступен", the reason traced.
+std::unique_ptr<TCommDevice> OpenSerialDevice(const std::string& port, const std::string& path);
+// The device port number n stands for when the port map has no entry.
+std::string SerialDevicePath(int portNumber);
+
+// Traces why port (at target) cannot be opened and raises -3.
+[[noreturn]] void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason);
+// Raises the system's message for an errno value.
+[[noreturn]] void RaiseOSError(int err);
+std::string ErrnoText(int err);
+
+}  // namespace CUCommDevice
