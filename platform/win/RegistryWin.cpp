@@ -120,11 +120,11 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* da
   return Win32::RegSet(key, Name(name), type, bytes);
 }
 
-LONG RegDeleteValue(HKEY key, const char* name) { return Win32::RegDeleteValue(key, Name(name)); }
+LONG RegDeleteValue(HKEY key, const char* name) { return Win32::DeleteRegValue(key, Name(name)); }
 
-LONG RegDeleteKey(HKEY key, const char* subKey) { return Win32::RegDeleteKey(key, Name(subKey)); }
+LONG RegDeleteKey(HKEY key, const char* subKey) { return Win32::DeleteRegKey(key, Name(subKey)); }
 
-LONG RegDeleteTree(HKEY key, const char* subKey) { return Win32::RegDeleteTree(key, Name(subKey)); }
+LONG RegDeleteTree(HKEY key, const char* subKey) { return Win32::DeleteRegTree(key, Name(subKey)); }
 
 // The system's access rights decide what may be written, and there is
 // nothing cached to forget.

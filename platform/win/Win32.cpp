@@ -151,15 +151,15 @@ long RegSet(TRegKey key, const std::u16string& name, unsigned long type, const s
                         reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
 }
 
-long RegDeleteValue(TRegKey key, const std::u16string& name) {
+long DeleteRegValue(TRegKey key, const std::u16string& name) {
   return RegDeleteValueW(static_cast<HKEY>(key), Wide(name));
 }
 
-long RegDeleteKey(TRegKey key, const std::u16string& subKey) {
+long DeleteRegKey(TRegKey key, const std::u16string& subKey) {
   return RegDeleteKeyW(static_cast<HKEY>(key), Wide(subKey));
 }
 
-long RegDeleteTree(TRegKey key, const std::u16string& subKey) {
+long DeleteRegTree(TRegKey key, const std::u16string& subKey) {
   return RegDeleteTreeW(static_cast<HKEY>(key), subKey.empty() ? nullptr : Wide(subKey));
 }
 

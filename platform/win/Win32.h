@@ -30,8 +30,8 @@ long RegClose(TRegKey key);
 long RegEnumName(TRegKey key, unsigned long index, bool value, std::u16string& name);
 long RegQuery(TRegKey key, const std::u16string& name, unsigned long& type, std::string& data);
 long RegSet(TRegKey key, const std::u16string& name, unsigned long type, const std::string& data);
-long RegDeleteValue(TRegKey key, const std::u16string& name);
-long RegDeleteKey(TRegKey key, const std::u16string& subKey);
-long RegDeleteTree(TRegKey key, const std::u16string& subKey);
+long DeleteRegValue(TRegKey key, const std::u16string& name);
+long DeleteRegKey(TRegKey key, const std::u16string& subKey);
+long DeleteRegTree(TRegKey key, const std::u16string& subKey);
 
 }  // namespace Win32
