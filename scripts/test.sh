@@ -30,5 +30,10 @@ sanitized() {
 }
 
 scripts/install-deps.sh "$preset"
+if [ "$preset" = windows ]; then
+  # The register the Windows clients talk to under wine is the Linux emulator.
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target zelvo-emulator
+fi
 sanitized scripts/build.sh "$preset"
 sanitized ctest --preset "$preset"

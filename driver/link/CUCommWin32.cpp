@@ -19,8 +19,12 @@ struct TWin32Device::TSystem {
 
 namespace {
 
-constexpr DWORD WatchedEvents =
-    EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING;
+// The line's events; a device without modem lines or status counters (a
+// pseudo-terminal under wine) refuses to wait for those, and then only the
+// data events are watched.
+constexpr DWORD WatchedEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD |
+                                EV_BREAK | EV_ERR | EV_RING;
+constexpr DWORD DataEvents = EV_RXCHAR | EV_TXEMPTY;
 
 std::string SystemText(DWORD error) { return std::system_category().message(int(error)); }
 
@@ -96,13 +100,17 @@ TWin32Device::TWin32Device(const std::string& port, const std::string& path)
 TWin32Device::~TWin32Device() {
   TSystem& s = *FSystem;
   // Unsent bytes are discarded; the operations under way end before their
-  // records go.
+  // records go (a new event mask ends a WaitCommEvent, where cancelling
+  // alone may not). A device that never finishes them is closed after a
+  // while, which ends them too.
+  SetCommMask(s.Port, 0);
   PurgeComm(s.Port, PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR);
   CancelIoEx(s.Port, nullptr);
-  DWORD done = 0;
-  if (FWaiting) Finish(s.Port, s.EventWait, done);
-  if (s.WriteUnderWay) Finish(s.Port, s.Writing, done);
+  bool finished = true;
+  if (FWaiting) finished = WaitForSingleObject(s.EventWait.hEvent, 2000) == WAIT_OBJECT_0;
+  if (s.WriteUnderWay && finished) finished = WaitForSingleObject(s.Writing.hEvent, 2000) == WAIT_OBJECT_0;
   CloseHandle(s.Port);
+  if (!finished) Sleep(100);  // the closed handle's operations complete now
   for (HANDLE h : {s.Wake, s.EventWait.hEvent, s.Writing.hEvent, s.Reading.hEvent}) CloseHandle(h);
 }
 
@@ -239,7 +247,10 @@ TLineEvents TWin32Device::WaitEvents() {
   if (!FWaiting && !FLost) {
     ResetEvent(s.EventWait.hEvent);
     s.Mask = 0;
-    if (WaitCommEvent(s.Port, &s.Mask, &s.EventWait)) {
+    BOOL started = WaitCommEvent(s.Port, &s.Mask, &s.EventWait);
+    if (!started && GetLastError() == ERROR_NOT_SUPPORTED && SetCommMask(s.Port, DataEvents))
+      started = WaitCommEvent(s.Port, &s.Mask, &s.EventWait);
+    if (started) {
       SetEvent(s.EventWait.hEvent);  // found at once
     } else if (GetLastError() != ERROR_IO_PENDING) {
       std::lock_guard<std::mutex> lock(FLock);

@@ -10,10 +10,11 @@
 #include "platform/Registry.h"
 #include "platform/win/Win32.h"
 
-// The predefined keys' values are fixed in the Win32 ABI.
-const HKEY HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t(0x80000000));
-const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t(0x80000001));
-const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t(0x80000002));
+// The predefined keys' values are fixed in the Win32 ABI: 32-bit values,
+// sign-extended in a 64-bit handle.
+const HKEY HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000000)));
+const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000001)));
+const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000002)));
 
 namespace {
 
