@@ -14,7 +14,7 @@ packages=(
 )
 # The Windows cross build and its tests under wine.
 if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-tools)
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-tools libwine-dev)
 fi
 
 missing=()

@@ -82,6 +82,15 @@ std::u16string AppDataFolder() {
   return FromWide(path, wcslen(path));
 }
 
+void* ModuleTypeInfo(const std::u16string& path, const void* iid) {
+  ITypeLib* lib = nullptr;
+  if (FAILED(LoadTypeLibEx(Wide(path), REGKIND_NONE, &lib))) return nullptr;
+  ITypeInfo* info = nullptr;
+  if (FAILED(lib->GetTypeInfoOfGuid(*static_cast<const GUID*>(iid), &info))) info = nullptr;
+  lib->Release();
+  return info;
+}
+
 void* LoadLibraryFile(const std::u16string& path, std::string& failure) {
   HMODULE library = LoadLibraryW(Wide(path));
   if (!library) failure = SystemMessage(GetLastError());

@@ -15,6 +15,11 @@ bool FileVersion(const std::u16string& path, unsigned short (&version)[4]);
 // The user's application-data folder (%APPDATA%, e.g. C:\Users\NAME\AppData\Roaming).
 std::u16string AppDataFolder();
 
+// The system's ITypeInfo (a new reference) of the interface iid (its 16
+// bytes) in the type library among the resources of the file at path;
+// nullptr when there is none.
+void* ModuleTypeInfo(const std::u16string& path, const void* iid);
+
 // LoadLibrary: nullptr and the system's message (UTF-8) on failure.
 void* LoadLibraryFile(const std::u16string& path, std::string& failure);
 void* LibrarySymbol(void* library, const char* name);

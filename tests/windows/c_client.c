@@ -92,6 +92,46 @@ static IDispatch* Object(IDispatch* disp, const wchar_t* name) {
   return value.pdispVal; /* the reference the variant held */
 }
 
+/* The member id name has in a type description, or DISPID_UNKNOWN. */
+static DISPID MemberId(ITypeInfo* info, const wchar_t* name) {
+  LPOLESTR names[1] = {(LPOLESTR)name};
+  MEMBERID id = DISPID_UNKNOWN;
+  ITypeInfo_GetIDsOfNames(info, names, 1, &id);
+  return id;
+}
+
+/* The type library embedded in the DLL, as early-binding tools read it: the
+   object's own interface through IDispatch, the outgoing IEvents through
+   the registered library, with their DISPIDs. */
+static void TypeLibrary(IDispatch* disp) {
+  static const GUID libid = {0x99F298F4, 0xBFA1, 0x4F3B, {0xA2, 0x1E, 0xDE, 0x87, 0xB6, 0xB2, 0x94, 0xE0}};
+  static const GUID events = {0x9CC94FBE, 0x96C4, 0x482C, {0x8B, 0x37, 0xB2, 0x44, 0x9A, 0x40, 0xD5, 0xB6}};
+  ITypeInfo* info = NULL;
+  ITypeLib* lib = NULL;
+  BSTR name = NULL;
+  HRESULT hr = IDispatch_GetTypeInfo(disp, 0, LOCALE_USER_DEFAULT, &info);
+  if (FAILED(hr) || !info) {
+    Fail("GetTypeInfo", hr);
+    return;
+  }
+  if (FAILED(hr = ITypeInfo_GetDocumentation(info, MEMBERID_NIL, &name, NULL, NULL, NULL)) ||
+      wcscmp(name, L"IZelvo") != 0)
+    Fail("the interface's name IZelvo", hr);
+  SysFreeString(name);
+  if (MemberId(info, L"AboutBox") != -552 || MemberId(info, L"TableStructure") != 0x15)
+    Fail("IZelvo's DISPIDs", E_FAIL);
+  ITypeInfo_Release(info);
+  if (FAILED(hr = LoadRegTypeLib(&libid, 1, 0, 0, &lib))) {
+    Fail("LoadRegTypeLib", hr);
+    return;
+  }
+  info = NULL;
+  if (FAILED(hr = ITypeLib_GetTypeInfoOfGuid(lib, &events, &info)) || MemberId(info, L"RClose") != 13)
+    Fail("IEvents in the type library", hr);
+  if (info) ITypeInfo_Release(info);
+  ITypeLib_Release(lib);
+}
+
 /* The length of ResultDescription when it is the text expected, else -1. */
 static int Described(IDispatch* disp, const wchar_t* expected) {
   VARIANT value = Call(disp, L"ResultDescription", DISPATCH_PROPERTYGET, NULL, 0);
@@ -122,6 +162,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  TypeLibrary(disp);
   PutLong(disp, L"PortNumber", 9);
   PutBool(disp, L"DeviceEnabled", TRUE);
   printf("missing port %ld %d\n", Long(disp, L"ResultCode", DISPATCH_PROPERTYGET),
