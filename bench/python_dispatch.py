@@ -51,6 +51,9 @@ for _ in range(200):
     cycles.append((time.perf_counter() - start) * 1000)
 state = driver.ECRState
 GETS = 20000
+# A late-bound property read from Python may cost at most this many times
+# the same read from C++ (which looks the name up on every call).
+TARGET = 1.5
 start = time.perf_counter()
 for _ in range(GETS):
     state.Operator
@@ -69,3 +72,5 @@ print(f"  Python {python_cycle_ms:.3f} ms   C++ {cpp_cycle_ms:.3f} ms   "
       f"Python's share {(python_cycle_ms - cpp_cycle_ms) * 1000 / calls:.1f} us a call")
 print(f"one property read, mean of {GETS}:")
 print(f"  Python {python_get_us:.2f} us   C++ {cpp_get_us:.2f} us   Python's share {python_get_us - cpp_get_us:.2f} us")
+print(f"  target: Python at most {TARGET} x C++ ({TARGET * cpp_get_us:.2f} us); ratio {python_get_us / cpp_get_us:.2f}"
+      f" ({'met' if python_get_us <= TARGET * cpp_get_us else 'missed'})")

@@ -1,9 +1,9 @@
-// Figures of the registry store with many keys, printed: the first read of
-// the file (load) and one value set (a change: the file read again under
-// the lock, changed, written, synced and renamed), for 100 000 keys under
-// one parent (flat) and 100 parents of 1 000 (tree), each key with a value;
-// and the names of one parent's subkeys (list: the 100 000 of flat, 1 000 of
-// tree), index by index as RegEnumKeyEx gives them.
+// Figures of the registry store with many keys, printed beside their targets:
+// the first read of the file (load) and one value set (a change: the lock
+// taken, the file checked, the tree changed, written, synced and renamed),
+// for 100 000 keys under one parent (flat) and 100 parents of 1 000 (tree),
+// each key with a value; and the names of one parent's subkeys (list: the
+// 100 000 of flat, 1 000 of tree), index by index as RegEnumKeyEx gives them.
 // Usage: bench_store [keys] (100000 when not given)
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// For 100 000 keys: a load and a change (its fsync included) within the
+// time of a few frames on the line; the list within a second.
+constexpr double kLoadTargetMs = 40;
+constexpr double kChangeTargetMs = 40;
+constexpr double kListTargetMs = 1000;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -83,8 +89,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir)) return 1;
   const std::string path = std::string(dir) + "/registry.reg";
   setenv("ZELVO_REGISTRY", path.c_str(), 1);
-  std::printf("registry store with %d keys, best of 3 (target: under 1000 ms each)\n", keys);
-  std::printf("%-6s %10s %10s %10s %10s\n", "shape", "file MB", "load ms", "change ms", "list ms");
+  std::printf("registry store with %d keys, best of 3\n", keys);
+  std::printf("%-6s %8s %-7s %10s %10s %7s\n", "shape", "file MB", "figure", "ms", "target ms", "ratio");
   for (const int parents : {1, 100}) {
     const std::string text = StoreText(keys, parents);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -93,8 +99,14 @@ int main(int argc, char** argv) {
                                              : Format("Software\\Bench\\Parent%d\\Key%d", last % parents, last);
     const std::string listPath = parents == 1 ? "Software\\Bench" : "Software\\Bench\\Parent0";
     const TFigures f = Measure(path, keyPath, listPath, 3);
-    std::printf("%-6s %10.1f %10.1f %10.1f %10.1f\n", parents == 1 ? "flat" : "tree", text.size() / 1e6, f.LoadMs,
-                f.ChangeMs, f.ListMs);
+    const struct {
+      const char* Name;
+      double Ms, TargetMs;
+    } rows[] = {{"load", f.LoadMs, kLoadTargetMs}, {"change", f.ChangeMs, kChangeTargetMs}, {"list", f.ListMs, kListTargetMs}};
+    for (const auto& row : rows) {
+      std::printf("%-6s %8.1f %-7s %10.1f %10.0f %7.2f\n", parents == 1 ? "flat" : "tree", text.size() / 1e6,
+                  row.Name, row.Ms, row.TargetMs, row.Ms / row.TargetMs);
+    }
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -70,8 +70,8 @@ void TablesBench(int rate) {
   const TFigures cold = Measure(emulator, rate, true);
   const TFigures warm = Measure(emulator, rate, false);
   for (const auto& [name, f] : {std::pair{"cold", cold}, std::pair{"warm", warm}})
-    std::printf("  %-7d %-5s %9d %11.0f %10.0f %+7.1f%%\n", rate, name, f.Model.Count, f.Ms, f.Model.ModelMs,
-                100.0 * (f.Ms - f.Model.ModelMs) / f.Model.ModelMs);
+    std::printf("  %-7d %-5s %9d %11.0f %10.0f %+7.1f%% %6.2f\n", rate, name, f.Model.Count, f.Ms, f.Model.ModelMs,
+                100.0 * (f.Ms - f.Model.ModelMs) / f.Model.ModelMs, f.Ms / f.Model.ModelMs);
   std::vector<double> startUp;
   for (int i = 0; i < Runs; ++i) startUp.push_back(RunZelvo("devices"));
   std::printf("  %-7d warm/cold %.2f, %d exchanges saved by the cache; starting zelvo without an exchange "
@@ -91,14 +91,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
   if (rates.empty()) rates = {9600, 115200};
   std::printf("zelvo table %d (30 rows x 2 fields, 12 tables on the register), median of %d runs\n", Table, Runs);
-  std::printf("  %-7s %-5s %9s %11s %10s %8s\n", "baud", "run", "exchanges", "measured ms", "model ms", "diff");
+  std::printf("  %-7s %-5s %9s %11s %10s %8s %6s\n", "baud", "run", "exchanges", "measured ms", "model ms", "diff",
+              "ratio");
   try {
     for (int rate : rates) TablesBench(rate);
   } catch (const std::exception& e) {
     Fail(e.what());
   }
   std::printf("  (model: per exchange the request's bytes, then the reply's bytes or the turn-around\n"
-              "   pause, whichever is longer; measured includes starting zelvo and the driver object)\n");
+              "   pause, whichever is longer; measured includes starting zelvo and the driver object;\n"
+              "   ratio: measured / model)\n");
   fs::remove_all(dir);
   return 0;
 }

@@ -1,13 +1,12 @@
 #include "cli/cliAnswers.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "emulator/EmuJson.h"
+#include "platform/BoundedFile.h"
 #include "platform/CodePage.h"
 
 namespace cliAnswers {
@@ -57,6 +56,7 @@ public:
     if (!v.is_string()) Fail(where + "." + key, "must be a text");
     std::string ansi;
     if (!TryUtf8ToAnsi(v.get<std::string>(), ansi)) Fail(where + "." + key, "has characters the register cannot show");
+    if (ansi.find('\0') != std::string::npos) Fail(where + "." + key, "holds a NUL character, which would cut the text short");
     if (ansi.size() > MaxText) Fail(where + "." + key, "is longer than 40 characters");
     return v.get<std::string>();
   }
@@ -90,9 +90,12 @@ private:
 }  // namespace
 
 TAnswers TAnswers::Load(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) throw EAnswersError(fileName + ": cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text = BoundedFile::Read(fileName, MaxFileSize);
+  } catch (const BoundedFile::EFileError& e) {
+    throw EAnswersError(fileName + ": cannot be read: " + e.Reason);
+  }
   return Parse(text, fileName);
 }
 

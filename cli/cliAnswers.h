@@ -3,6 +3,7 @@
 // a JSON file: wares by code and barcode, discounts, the payment, the tax
 // sums of a closed receipt and the result byte of every other request.
 // Format: cli/README.md; example: cli/answers-example.json.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,6 +39,8 @@ struct TDiscount {
 
 class TAnswers {
 public:
+  // Only a regular file of at most MaxFileSize bytes is read.
+  static constexpr std::size_t MaxFileSize = 32 << 20;
   static TAnswers Load(const std::string& fileName);
   // source names the text in errors.
   static TAnswers Parse(const std::string& jsonText, const std::string& source);

@@ -265,7 +265,12 @@ int Run(const TCommand& command, std::vector<std::string> rest, std::ostream& ou
   const cliDriver::TSelection selection = SelectionOf(parsed);
   const bool json = parsed.Has("json");
   cliContext::TContext context(std::move(parsed), selection, json, out);
-  command.Handler(context);
+  try {
+    command.Handler(context);
+  } catch (...) {
+    if (context.Report().KeptOnFailure()) context.Report().Write(out, json);
+    throw;
+  }
   context.Report().Write(out, json);
   out.flush();
   return 0;

@@ -34,10 +34,11 @@ const char* const DemoAnswers = R"({
 
 fs::path ProgramDir() { return fs::path(GetExecutablePath()).parent_path(); }
 
-// The driver library: ZELVO_DRIVER, else lib/ beside the program's bin/.
+// The driver library: ZELVO_DRIVER, else the library folder beside the
+// program's (its soname's file, there in the build tree and installed).
 std::string DriverPath() {
   if (const char* named = std::getenv("ZELVO_DRIVER"); named && *named) return named;
-  return (ProgramDir() / ".." / "lib" / "libZelvoDrv.so").lexically_normal().string();
+  return (ProgramDir() / ZELVO_BIN_TO_LIB / ZELVO_DRIVER_FILE).lexically_normal().string();
 }
 
 // The demo's own folder: --dir (new or empty) or a new temporary one.

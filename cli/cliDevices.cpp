@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
 #include "cli/cliText.h"
+#include "platform/BoundedFile.h"
 #include "platform/Registry.h"
 
 namespace cliDevices {
@@ -27,7 +26,7 @@ namespace {
 const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 constexpr int MaxPortNumber = 32;
 // A device list image is a few hundred bytes; anything far larger is no image.
-constexpr std::uintmax_t MaxImageSize = 1 << 20;
+constexpr std::size_t MaxImageSize = 1 << 20;
 
 TComPtr<IPersistMemory> Persistence(const TZelvo& z) {
   TComPtr<IPersistMemory> pm = TComPtr<IZelvo>(z.Get()).As<IPersistMemory>();
@@ -93,14 +92,12 @@ void ChangeDevice(TContext& c, LONG number, F&& change) {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) throw std::runtime_error("cannot read " + path + ": " + error.message());
-  if (size > MaxImageSize) throw std::runtime_error(path + " is too large for a device list image");
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file && !file.eof()) throw std::runtime_error("cannot read " + path);
-  return bytes;
+  try {
+    return BoundedFile::Read(path, MaxImageSize);
+  } catch (const BoundedFile::EFileError& e) {
+    // The file's name as given (UTF-8), not as 8-bit text.
+    throw std::runtime_error(e.what());
+  }
 }
 
 // ---- ports ----------------------------------------------------------------

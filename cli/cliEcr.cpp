@@ -9,6 +9,8 @@
 #include "cli/cliNames.h"
 #include "cli/cliProgress.h"
 #include "cli/cliText.h"
+#include "driver/tables/untTables.h"
+#include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
 namespace cliEcr {
@@ -226,6 +228,8 @@ void SetClock(TContext& c, bool isDate) {
   if (c.Args().Has("now")) {
     if (c.ArgCount() != 0) throw EUsage("give either --now or a value");
     setDate(Now());
+    // The date stays set when the time fails: the output says so.
+    c.Report().KeepOnFailure();
     setTime(Now());
     return;
   }
@@ -399,6 +403,37 @@ void GetField(TContext& c) {
   s.Add("Value", "Значение", FieldValue(field, value));
 }
 
+bool IsInteger(const std::string& text) {
+  try {
+    StrToInt(text);
+    return true;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
+// A number within the field's range, refused as the table editor refuses it
+// (the driver would send a wider one cut to the field's bytes). The editor
+// calls a number beyond 32 bits no integer; the range says what would do.
+void CheckValue(const TFieldInfo& field, const std::string& ansi) {
+  untTables::TFieldRec data;
+  data.Name = Utf8ToAnsi(field.Name);
+  data.Type = field.Type;
+  data.Size = field.Size;
+  data.MinValue = field.Min;
+  data.MaxValue = field.Max;
+  untTables::TFields cells;
+  try {
+    untTables::TField::Create(cells, data).SetValue(ansi);
+  } catch (const untTables::EFieldValueError& e) {
+    std::string message = AnsiToUtf8(e.Message());
+    if (!IsInteger(ansi))
+      message += Format("\r\nЗначения поля должны находиться в диапазоне %ld..%ld.", static_cast<long>(field.Min),
+                        static_cast<long>(field.Max));
+    throw EUsage(message);
+  }
+}
+
 void SetField(TContext& c) {
   const TFieldAddress a = ParseFieldAddress(c);
   const std::string& value = c.Arg(3);
@@ -406,6 +441,7 @@ void SetField(TContext& c) {
   TZelvo& z = c.Register();
   TComPtr<IFieldStructure> fs = z.Sub(&IZelvo::get_FieldStructure);
   const TFieldInfo field = ReadField(z, fs.Get(), a.Table, a.Field);
+  CheckValue(field, text.ToAnsi());
   TComPtr<IECRTable> t = z.Sub(&IZelvo::get_ECRTable);
   z.Check(t->put_Table(a.Table));
   z.Check(t->put_Row(a.Row));

@@ -74,6 +74,10 @@ public:
   // One line of text after the sections (text form only: "Записано в ...").
   void Note(const std::string& utf8Line) { FNotes.push_back(utf8Line); }
   bool Empty() const { return FSections.empty() && FNotes.empty(); }
+  // A command that has changed something before it fails marks its report,
+  // which then shows what was done beside the failure.
+  void KeepOnFailure() { FKeepOnFailure = true; }
+  bool KeptOnFailure() const { return FKeepOnFailure; }
 
   // JSON: a single section as itself, several as an object by key.
   Json ToJson() const;
@@ -82,6 +86,7 @@ public:
 private:
   std::vector<std::unique_ptr<TSection>> FSections;
   std::vector<std::string> FNotes;
+  bool FKeepOnFailure = false;
 };
 
 // Writes a file the user named (a dump, an export); a failure says why.

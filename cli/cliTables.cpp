@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
+#include <iostream>
 #include <set>
 
 #include "cli/cliProgress.h"
@@ -12,6 +12,7 @@
 #include "driver/search/untDrvX.h"
 #include "driver/tables/untTables.h"
 #include "driver/tables/untWork.h"
+#include "platform/BoundedFile.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
@@ -38,6 +39,13 @@ void OnInterrupt(int) { Interrupted = 1; }
 // exchanges); a second one ends the program at once.
 class TTerminalProgress : public untWork::TProgressWait {
 public:
+  // reached, when given, gets the last position of the job: it outlives the
+  // display, which the job frees after its worker has ended.
+  explicit TTerminalProgress(int* reached = nullptr) : FReached(reached) {}
+  ~TTerminalProgress() override {
+    if (FReached) *FReached = View().Position;
+  }
+
   bool ShowModal() override {
     struct sigaction cancel {}, previous{};
     cancel.sa_handler = OnInterrupt;
@@ -62,6 +70,7 @@ protected:
   }
 
 private:
+  int* FReached;
   std::unique_ptr<cliProgress::TProgress> FBar;
 };
 
@@ -76,7 +85,7 @@ public:
     FFromCache = !c.Args().Has("refresh") && FTables.Load();
     if (!FFromCache) {
       Job([&] { untWork::ReadTables(Terminal, FDriver, FTables); });
-      FTables.Save();
+      WarnUnsaved(FTables.Save());
     }
   }
 
@@ -97,7 +106,7 @@ public:
     if (table.Fields().Count() == 0 && table.Data().FieldCount > 0) {
       FFromCache = false;
       Job([&] { untWork::ReadFieldDefs(Terminal, FDriver, table); });
-      table.SaveFields();
+      WarnUnsaved(table.SaveFields());
     }
     return table;
   }
@@ -105,21 +114,27 @@ public:
   void ReadValues(TTable& table) {
     Job([&] { untWork::ReadFields(Terminal, FDriver, table); });
   }
-  void Write(TFields& fields) {
-    Job([&] { untWork::WriteFields(Terminal, FDriver, fields); });
+  // The fields in their order; written gets how many of them the register
+  // confirmed, also when the job fails or is cancelled.
+  void Write(TFields& fields, int& written) {
+    written = 0;
+    const untWork::TProgressOwner counting = [&written] { return std::make_unique<TTerminalProgress>(&written); };
+    Job([&] { untWork::WriteFields(counting, FDriver, fields); });
   }
 
 private:
-  // The software version text followed by the build number. The whole build
-  // number, not the low byte IECRState2 gives: builds 256 apart would share
-  // one set of descriptions.
+  // The key every client of the cache uses for this firmware build.
   std::string CacheKey() {
-    TComPtr<IECRState> state = FZelvo.Sub(&IZelvo::get_ECRState);
-    FZelvo.Run([&](LONG* r) { return state->Read(r); });
-    TBStr version;
-    FZelvo.Check(state->get_SoftwareVersion(version.Put()));
-    return Format("%s%d", version.ToAnsi().c_str(),
-                  static_cast<int>(FZelvo.Get(state.Get(), &IECRState::get_SoftwareBuild)));
+    std::string key;
+    Job([&] { key = FDriver.ReadTableCacheKey(); });
+    return key;
+  }
+
+  // The command goes on without the cache (the next run reads the
+  // descriptions again), but the user learns why it is not kept.
+  static void WarnUnsaved(const std::string& failure) {
+    if (!failure.empty())
+      std::cerr << "zelvo: warning: the table cache was not saved: " << AnsiToUtf8(failure) << std::endl;
   }
 
   // A job's failure as the driver's result: "(code) message".
@@ -192,10 +207,18 @@ std::vector<TAssignment> ParseList(const std::string& list) {
   return result;
 }
 
+// A table holds at most 255 fields of 65535 rows, but a file of values is
+// written by hand or by a script: far more is a mistake.
+constexpr std::size_t MaxSetFileSize = 4 << 20;
+
 // {"[ROW:]FIELD": value, ...} with numbers or texts, in the file's order.
 std::vector<TAssignment> ParseFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EUsage("cannot read " + path);
+  std::string text;
+  try {
+    text = BoundedFile::Read(path, MaxSetFileSize);
+  } catch (const BoundedFile::EFileError& e) {
+    throw EUsage("cannot read " + path + ": " + e.Reason);
+  }
   Json json;
   // The parser keeps only the last of two equal keys: the first value would
   // be dropped without a word.
@@ -206,7 +229,7 @@ std::vector<TAssignment> ParseFile(const std::string& path) {
     return true;
   };
   try {
-    json = Json::parse(in, onceEach);
+    json = Json::parse(text, onceEach);
   } catch (const Json::exception& e) {
     throw EUsage(path + ": " + e.what());
   }
@@ -241,8 +264,13 @@ const TField& Target(TTable& table, const std::string& target) {
   const bool isNumber = !field.empty() && std::all_of(field.begin(), field.end(), [](unsigned char ch) { return ch >= '0' && ch <= '9'; });
   const int number = isNumber ? cliArgs::ParseInt(field, "FIELD of \"" + target + "\"", 1, std::max(t.FieldCount, 1)) : 0;
   if (!isNumber && !TryUtf8ToAnsi(field, ansi)) throw EUsage("no field \"" + field + "\" in table " + std::to_string(t.Number));
+  // Only the cells of that row, so that the other rows of a large table are
+  // not made: row 1 is all descriptions, every later row FieldCount cells.
   TFields& fields = table.Fields();
-  for (int i = 0; i < fields.Count(); ++i) {
+  const int listed = std::max(fields.Count() - std::max(t.RowCount - 1, 0) * t.FieldCount, 0);
+  const int first = row == 1 ? 0 : listed + (row - 2) * t.FieldCount;
+  const int end = std::min(fields.Count(), row == 1 ? listed : first + t.FieldCount);
+  for (int i = first; i < end; ++i) {
     const TField& f = fields.Items(i);
     if (f.Row() == row && (isNumber ? f.Data().Number == number : AnsiCompareText(Trim(f.Data().Name), ansi) == 0))
       return f;
@@ -260,6 +288,10 @@ void Assign(TTable& table, const std::vector<TAssignment>& items, TFields& chang
     std::string value;
     if (!TryUtf8ToAnsi(a.Value, value))
       throw EUsage("the value of \"" + a.Target + "\" has characters the register cannot hold");
+    // The register ends a text at its first NUL and would keep only the part
+    // before it (JSON can carry one as \u0000; a command line cannot).
+    if (value.find('\0') != std::string::npos)
+      throw EUsage("the value of \"" + a.Target + "\" holds a NUL character, which would cut the text short");
     // The register refuses a longer text only when its turn comes, after the
     // values before it were written.
     if (field.Data().Type != FieldTypeNumber && value.size() > static_cast<std::size_t>(std::max(field.Data().Size, 0)))
@@ -273,19 +305,56 @@ void Assign(TTable& table, const std::vector<TAssignment>& items, TFields& chang
   }
 }
 
+// The first count values of changes: what the register has.
+void AddWritten(TContext& c, TFields& changes, int count) {
+  TSection& s = c.Report().Section("written", "Записано").Columns(
+      {{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
+  for (int i = 0; i < count; ++i) {
+    const TField& f = changes.Items(i);
+    s.Row({f.Row(), f.Data().Number, Utf8(f.Data().Name), ValueJson(f)});
+  }
+}
+
+// A write that stopped part-way: the values written before it, the one that
+// failed (the register may or may not have it) and the failure, on stdout as
+// the report and counted on stderr with the last value written.
+[[noreturn]] void FailPartWay(TContext& c, TFields& changes, int written, const ECliError& e) {
+  AddWritten(c, changes, written);
+  const TField& failed = changes.Items(written);
+  c.Report()
+      .Section("failed", "Не записано")
+      .Add("Written", "Записано значений", written)
+      .Add("Total", "Всего значений", changes.Count())
+      .Add("Row", "Ряд", failed.Row())
+      .Add("Field", "Поле", failed.Data().Number)
+      .Add("Name", "Название", Utf8(failed.Data().Name))
+      .Add("Value", "Значение", ValueJson(failed))
+      .Add("Code", "Код ошибки", e.Code)
+      .Add("Description", "Описание ошибки", e.Description);
+  c.Report().KeepOnFailure();
+  std::string summary = Format("Записано значений: %d из %d", written, changes.Count());
+  if (written > 0) {
+    const TField& last = changes.Items(written - 1);
+    summary += Format(", последнее: ряд %d, поле %d \"%s\"", last.Row(), last.Data().Number,
+                      Utf8(last.Data().Name).c_str());
+  }
+  throw ECliError(e.Code, e.Description + "\n" + summary + ".");
+}
+
 void WriteValues(TContext& c, TTableSet& set, TTable& table) {
   if (c.Args().Has("set") && c.Args().Has("set-file")) throw EUsage("--set and --set-file exclude each other");
   const std::vector<TAssignment> items =
       c.Args().Has("set") ? ParseList(c.Args().Value("set")) : ParseFile(c.Args().Value("set-file"));
   TFields changes;
   Assign(table, items, changes);
-  set.Write(changes);
-  TSection& s = c.Report().Section("written", "Записано").Columns(
-      {{"Row", "Ряд"}, {"Field", "Поле"}, {"Name", "Название"}, {"Value", "Значение"}});
-  for (int i = 0; i < changes.Count(); ++i) {
-    const TField& f = changes.Items(i);
-    s.Row({f.Row(), f.Data().Number, Utf8(f.Data().Name), ValueJson(f)});
+  int written = 0;
+  try {
+    set.Write(changes, written);
+  } catch (const ECliError& e) {
+    if (written < changes.Count()) FailPartWay(c, changes, written, e);
+    throw;
   }
+  AddWritten(c, changes, changes.Count());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ constexpr TKindName KindNames[] = {
     {TFaultKind::Garbage, "garbage"},      {TFaultKind::Split, "split"},
     {TFaultKind::OtherAddress, "address"}, {TFaultKind::OtherCode, "code"},
     {TFaultKind::Delay, "delay"},          {TFaultKind::DropLine, "drop"},
+    {TFaultKind::Babble, "babble"},
+    {TFaultKind::Gone, "gone"},
 };
 
 long long Number(const std::string& text, const std::string& key, long long lo, long long hi) {
@@ -37,13 +39,19 @@ int TFault::Duration() const {
     case TFaultKind::Split: return 50;
     case TFaultKind::Delay: return 300;
     case TFaultKind::DropLine: return 1000;
+    case TFaultKind::Babble: return 2000;
     default: return 0;
   }
 }
 
 int TFault::Number() const {
   if (Count >= 0) return Count;
-  return Kind == TFaultKind::Split ? 3 : (Kind == TFaultKind::Garbage ? 8 : 0);
+  switch (Kind) {
+    case TFaultKind::Split: return 3;
+    case TFaultKind::Garbage:
+    case TFaultKind::Babble: return 8;
+    default: return 0;
+  }
 }
 
 std::string FaultKindName(TFaultKind kind) {
@@ -65,7 +73,7 @@ TFault ParseFault(const std::string& text) {
   if (!found)
     throw Exception(
         Format("fault: unknown kind \"%s\" (silent, checksum, garbage, split, "
-               "address, code, delay, drop)",
+               "address, code, delay, drop, babble, gone)",
                kind.c_str()));
   std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
   while (!rest.empty()) {
@@ -84,12 +92,18 @@ TFault ParseFault(const std::string& text) {
       fault.Nth = static_cast<std::uint64_t>(Number(value, key, 1, INT64_MAX));
     } else if (key == "addr") {
       fault.Address = static_cast<BYTE>(Number(value, key, 2, 255));
+    } else if (key == "cmd") {
+      char* end = nullptr;
+      const long code = std::strtol(value.c_str(), &end, 16);
+      if (value.empty() || *end != '\0' || code < 0 || code > 255)
+        throw Exception(Format("fault: \"cmd\" needs a command code 00..FF in hex, not \"%s\"", value.c_str()));
+      fault.Command = static_cast<int>(code);
     } else if (key == "ms") {
       fault.DurationMs = static_cast<int>(Number(value, key, 0, 3600000));
     } else if (key == "count") {
       fault.Count = static_cast<int>(Number(value, key, 1, 255));
     } else {
-      throw Exception(Format("fault: unknown key \"%s\" (p, n, addr, ms, count)", key.c_str()));
+      throw Exception(Format("fault: unknown key \"%s\" (p, n, addr, cmd, ms, count)", key.c_str()));
     }
   }
   if (fault.Nth == 0 && fault.Probability == 0)
@@ -99,24 +113,33 @@ TFault ParseFault(const std::string& text) {
 
 void TFaultPlan::Add(const TFault& fault) {
   std::lock_guard<std::mutex> lock(FLock);
-  FFaults.push_back(fault);
+  FRules.push_back({fault});
 }
 
 void TFaultPlan::Clear() {
   std::lock_guard<std::mutex> lock(FLock);
-  FFaults.clear();
+  FRules.clear();
+  FGone.clear();
 }
 
-TReplyFaults TFaultPlan::Draw(std::uint64_t replyNumber, BYTE address) {
+bool TFaultPlan::IsGone(BYTE address) {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FGone.count(address) > 0;
+}
+
+TReplyFaults TFaultPlan::Draw(std::uint64_t replyNumber, BYTE address, BYTE command) {
   std::lock_guard<std::mutex> lock(FLock);
   TReplyFaults out;
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  for (const TFault& f : FFaults) {
+  for (TRule& rule : FRules) {
+    const TFault& f = rule.Fault;
     if (f.Address != 0 && f.Address != address) continue;
+    if (f.Command >= 0 && f.Command != command) continue;
+    const std::uint64_t number = f.Command >= 0 ? ++rule.Replies : replyNumber;
     // Every probability rule draws for every reply, hit or not, so that one
     // rule's hits do not shift another's sequence.
     const bool drawn = f.Probability > 0 && uniform(FRandom) < f.Probability;
-    if (!(f.Nth == replyNumber || drawn)) continue;
+    if (!(f.Nth == number || drawn)) continue;
     out.Names.push_back("fault: " + FaultKindName(f.Kind));
     switch (f.Kind) {
       case TFaultKind::Silent: out.Silent = true; break;
@@ -130,6 +153,11 @@ TReplyFaults TFaultPlan::Draw(std::uint64_t replyNumber, BYTE address) {
       case TFaultKind::OtherCode: out.OtherCode = true; break;
       case TFaultKind::Delay: out.DelayMs += f.Duration(); break;
       case TFaultKind::DropLine: out.DropLineMs = std::max(out.DropLineMs, f.Duration()); break;
+      case TFaultKind::Babble:
+        out.BabbleMs = std::max(out.BabbleMs, f.Duration());
+        out.BabbleBytes = std::max(out.BabbleBytes, f.Number());
+        break;
+      case TFaultKind::Gone: FGone.insert(address); break;
     }
   }
   return out;

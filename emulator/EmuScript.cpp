@@ -1,15 +1,13 @@
 #include "emulator/EmuScript.h"
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "emulator/EmuJson.h"
 #include "emulator/Emulator.h"
+#include "platform/BoundedFile.h"
 #include "platform/SysUtils.h"
 
 namespace EmuScript {
@@ -105,11 +103,7 @@ std::vector<TStep> ParseScript(const std::string& text, const std::string& fileN
 }
 
 std::vector<TStep> LoadScript(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw Exception(Format("%s: %s", fileName.c_str(), std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseScript(text.str(), fileName);
+  return ParseScript(BoundedFile::Read(fileName, MaxScriptFileSize), fileName);
 }
 
 void RunScript(Emulator::TEmulator& emulator, const std::vector<TStep>& steps, BYTE address,

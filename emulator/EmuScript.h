@@ -5,6 +5,7 @@
 //   {"pause": 500}                                    milliseconds of silence
 // A request may add "address" (the sending register), "timeoutMs" and
 // "repeat" (transmissions). Blank lines and lines starting with # are skipped.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct TStep {
 // Reads and checks the whole script before anything runs; a bad line
 // raises Exception "FILE:LINE: reason".
 std::vector<TStep> ParseScript(const std::string& text, const std::string& fileName);
+// Only a regular file of at most MaxScriptFileSize bytes is read.
+inline constexpr std::size_t MaxScriptFileSize = 4 << 20;
 std::vector<TStep> LoadScript(const std::string& fileName);
 
 // Runs the steps; address is the sender of steps that name none. Each

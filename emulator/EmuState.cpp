@@ -10,11 +10,11 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "emulator/EmuJson.h"
+#include "platform/BoundedFile.h"
 #include "platform/CodePage.h"
 
 namespace EmuState {
@@ -216,13 +216,46 @@ std::string PointerToken(const std::string& key) {
 
 using EmuJson::LineAt;
 
+// The largest counts of the state's lists, checked as the file is read so
+// that a huge list is refused before it is built.
+constexpr std::size_t MaxTables = 254, MaxFields = 255, MaxPorts = 255, MaxEntries = 65535;
+// Every cell of every row is held (a value given once stands for all rows):
+// a few lines of "rows": 65535 must not ask for gigabytes.
+constexpr std::size_t MaxCells = std::size_t{1} << 20;
+// The state nests six levels deep (a table's field's values); the limit
+// keeps a file of brackets from costing memory with every level.
+constexpr std::size_t MaxDepth = 16;
+
+// A value named for messages by its JSON pointer: "moneyRegisters"[0] for an
+// array entry, else its key.
+std::string PathName(const std::string& path) {
+  const std::size_t cut = path.rfind('/');
+  const std::string last = path.substr(cut + 1);
+  if (cut != std::string::npos && cut > 0 && !last.empty() &&
+      last.find_first_not_of("0123456789") == std::string::npos) {
+    const std::size_t before = path.rfind('/', cut - 1);
+    return "\"" + path.substr(before + 1, cut - before - 1) + "\"[" + last + "]";
+  }
+  return "\"" + last + "\"";
+}
+
+// The most entries the array at path may hold.
+std::size_t MaxEntriesOf(const std::string& path) {
+  if (path == "/tables") return MaxTables;
+  if (path == "/ports") return MaxPorts;
+  if (path.rfind("/tables/", 0) == 0 && path.size() > 7 && path.compare(path.size() - 7, 7, "/fields") == 0)
+    return MaxFields;
+  return MaxEntries;
+}
+
 // The document plus the line on which each value (by JSON pointer) starts.
 struct TDocument {
   json Root;
   std::map<std::string, int> Lines;
 };
 
-// Builds the document from SAX events, noting lines; refuses duplicate keys.
+// Builds the document from SAX events, noting lines; refuses duplicate keys,
+// lists longer than the state has and nesting deeper than it has.
 class TBuilder : public nlohmann::json_sax<json> {
 public:
   TBuilder(const std::string& text, const std::size_t& consumed, TDocument& doc)
@@ -255,50 +288,77 @@ public:
   }
 
 private:
+  // The line of an offset, counted on from the last one asked for: the
+  // parser moves forward, so the whole text is counted about once.
+  int LineOf(std::size_t offset) {
+    offset = std::min(offset, FText.size());
+    const auto at = [&](std::size_t o) { return FText.begin() + static_cast<std::ptrdiff_t>(o); };
+    if (offset >= FLineOffset)
+      FLine += static_cast<int>(std::count(at(FLineOffset), at(offset), '\n'));
+    else
+      FLine -= static_cast<int>(std::count(at(offset), at(FLineOffset), '\n'));
+    FLineOffset = offset;
+    return FLine;
+  }
   // The line of the last character the parser took that is no blank: the
   // end of the token just read (a number's look-ahead may have gone past it).
-  int CurrentLine() const {
+  int CurrentLine() {
     std::size_t i = std::min(FConsumed, FText.size());
     while (i > 0 && std::isspace(static_cast<unsigned char>(FText[i - 1]))) --i;
-    return LineAt(FText, i > 0 ? i - 1 : 0);
+    return LineOf(i > 0 ? i - 1 : 0);
   }
   bool Fail(const std::string& reason) {
     Error = reason;
     ErrorLine = CurrentLine();
     return false;
   }
-  json* Add(json value, std::string& path) {
+  // The path of the next value, or false when its array is full.
+  bool Next(std::string& path) {
     if (FStack.empty()) {
-      FDoc.Root = std::move(value);
       path = "";
-      return &FDoc.Root;
+      return true;
     }
+    const json& parent = *FStack.back();
+    if (!parent.is_array()) {
+      path = FPaths.back() + "/" + PointerToken(FKey);
+      return true;
+    }
+    if (parent.size() >= FLimits.back())
+      return Fail(Format("%s must hold at most %zu entries", PathName(FPaths.back()).c_str(), FLimits.back()));
+    path = FPaths.back() + "/" + std::to_string(parent.size());
+    return true;
+  }
+  json* Add(json value) {
+    if (FStack.empty()) return &(FDoc.Root = std::move(value));
     json& parent = *FStack.back();
     if (parent.is_array()) {
-      path = FPaths.back() + "/" + std::to_string(parent.size());
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    path = FPaths.back() + "/" + PointerToken(FKey);
     return &(parent[FKey] = std::move(value));
   }
   bool Value(json value) {
     std::string path;
-    Add(std::move(value), path);
+    if (!Next(path)) return false;
+    Add(std::move(value));
     FDoc.Lines[path] = CurrentLine();
     return true;
   }
   bool Open(json container) {
+    if (FStack.size() >= MaxDepth) return Fail(Format("nested deeper than %zu levels", MaxDepth));
     std::string path;
-    json* added = Add(std::move(container), path);
+    if (!Next(path)) return false;
+    FLimits.push_back(container.is_array() ? MaxEntriesOf(path) : 0);
+    json* added = Add(std::move(container));
     FDoc.Lines[path] = CurrentLine();
     FStack.push_back(added);
-    FPaths.push_back(path);
+    FPaths.push_back(std::move(path));
     return true;
   }
   bool Close() {
     FStack.pop_back();
     FPaths.pop_back();
+    FLimits.pop_back();
     return true;
   }
 
@@ -307,7 +367,10 @@ private:
   TDocument& FDoc;
   std::vector<json*> FStack;
   std::vector<std::string> FPaths;
+  std::vector<std::size_t> FLimits;  // of the arrays on the stack
   std::string FKey;
+  std::size_t FLineOffset = 0;
+  int FLine = 1;
 };
 
 // Typed access to the document with errors that name the line.
@@ -395,17 +458,7 @@ public:
     return v;
   }
 
-  static std::string Name(const std::string& path) {
-    const std::size_t cut = path.rfind('/');
-    const std::string last = path.substr(cut + 1);
-    // An array entry is named by its array: "moneyRegisters"[0], not "0".
-    if (cut != std::string::npos && cut > 0 && !last.empty() &&
-        last.find_first_not_of("0123456789") == std::string::npos) {
-      const std::size_t before = path.rfind('/', cut - 1);
-      return "\"" + path.substr(before + 1, cut - before - 1) + "\"[" + last + "]";
-    }
-    return "\"" + last + "\"";
-  }
+  static std::string Name(const std::string& path) { return PathName(path); }
 
 private:
   const TDocument& FDoc;
@@ -533,8 +586,9 @@ TField ReadField(const TReader& r, const std::string& p, WORD rows) {
 }
 
 std::vector<TTable> ReadTables(const TReader& r) {
-  r.CheckArray("/tables", 0, 254);
+  r.CheckArray("/tables", 0, MaxTables);
   std::vector<TTable> tables;
+  std::size_t cells = 0;
   for (std::size_t i = 0; i < r.At("/tables").size(); ++i) {
     const std::string p = "/tables/" + std::to_string(i);
     r.CheckObject(p, {"name", "rows", "fields"});
@@ -543,7 +597,9 @@ std::vector<TTable> ReadTables(const TReader& r) {
     TTable t;
     t.Name = r.Text(p + "/name", 40);
     ReadInt(r, p, "rows", t.RowCount, 1, 65535);
-    r.CheckArray(p + "/fields", 1, 255);
+    r.CheckArray(p + "/fields", 1, MaxFields);
+    cells += std::size_t{t.RowCount} * r.At(p + "/fields").size();
+    if (cells > MaxCells) r.Fail(p, Format("the tables hold more than %zu cells (rows times fields)", MaxCells));
     for (std::size_t f = 0; f < r.At(p + "/fields").size(); ++f)
       t.Fields.push_back(ReadField(r, p + "/fields/" + std::to_string(f), t.RowCount));
     tables.push_back(std::move(t));
@@ -554,7 +610,7 @@ std::vector<TTable> ReadTables(const TReader& r) {
 template <typename T>
 std::vector<T> ReadRegisters(const TReader& r, const char* key, std::int64_t lo, std::int64_t hi) {
   const std::string p = std::string("/") + key;
-  r.CheckArray(p, 0, 65535);
+  r.CheckArray(p, 0, MaxEntries);
   std::vector<T> out;
   for (std::size_t i = 0; i < r.At(p).size(); ++i)
     out.push_back(static_cast<T>(r.Integer(p + "/" + std::to_string(i), lo, hi)));
@@ -630,7 +686,7 @@ TState ReadState(const TReader& r) {
     s.StockRegisters = ReadRegisters<std::int64_t>(r, "stockRegisters", INT32_MIN, INT32_MAX);
   ReadInt(r, "", "decimalPoint", s.DecimalPoint, 0, 1);
   if (r.Has("", "ports")) {
-    r.CheckArray("/ports", 1, 255);
+    r.CheckArray("/ports", 1, MaxPorts);
     s.Ports.clear();
     for (std::size_t i = 0; i < r.At("/ports").size(); ++i) {
       const std::string p = "/ports/" + std::to_string(i);
@@ -670,12 +726,13 @@ TState ParseState(const std::string& jsonText, const std::string& fileName) try 
 }
 
 TState LoadStateFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EStateError(fileName, 0, std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw EStateError(fileName, 0, std::strerror(errno));
-  return ParseState(text.str(), fileName);
+  std::string text;
+  try {
+    text = BoundedFile::Read(fileName, MaxStateFileSize);
+  } catch (const BoundedFile::EFileError& e) {
+    throw EStateError(fileName, 0, e.Reason);
+  }
+  return ParseState(text, fileName);
 }
 
 // ---- Writing --------------------------------------------------------------

@@ -3,6 +3,7 @@
 // state file (format in emulator/README.md). Texts are held in the
 // register's 8-bit code page (Windows-1251), as they travel on the wire; the
 // file holds them as UTF-8.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,7 +114,9 @@ std::string DumpBlock(BYTE device, WORD block);
 
 // Parses a whole state file; anything malformed raises EStateError naming
 // the file, the line and the reason, and nothing is returned half-loaded.
-// Keys left out take the default's values.
+// Keys left out take the default's values. Only a regular file of at most
+// MaxStateFileSize bytes is read.
+inline constexpr std::size_t MaxStateFileSize = 32 << 20;
 TState LoadStateFile(const std::string& fileName);
 // The same from text; fileName only names the source in errors.
 TState ParseState(const std::string& jsonText, const std::string& fileName);

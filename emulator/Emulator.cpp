@@ -368,6 +368,7 @@ private:
       // Every register answers, one after the other.
       bool first = true;
       for (TRegister* reg : hearing) {
+        if (Faults.IsGone(reg->Address())) continue;
         const std::string reply = reg->Execute(f.Data);
         QueueReply(*reg, f.Source, f.N1, f.N2, reply, "search answer", first ? 0 : Options.SearchStaggerMs);
         first = false;
@@ -378,6 +379,10 @@ private:
                                         [&](TRegister* reg) { return reg->Address() == f.Destination; });
     if (addressed == hearing.end()) return logReceived();
     TRegister& reg = **addressed;
+    if (Faults.IsGone(reg.Address())) {
+      note = "ignored: register gone (fault)";
+      return logReceived();
+    }
     const int rateBefore = reg.LineRate();
     const EmuRegister::TAnswer answer = reg.Answer(f.Source, f.N1, f.N2, f.Data);
     if (answer.Repeated) note = "retransmission";
@@ -402,7 +407,7 @@ private:
   void QueueReply(TRegister& reg, BYTE destination, BYTE n1, BYTE n2, std::string payload,
                   const std::string& note, int gapMs) {
     const std::uint64_t number = ++ReplyCount;
-    const EmuFaults::TReplyFaults faults = Faults.Draw(number, reg.Address());
+    const EmuFaults::TReplyFaults faults = Faults.Draw(number, reg.Address(), payload.empty() ? BYTE{0} : static_cast<BYTE>(payload[0]));
     std::vector<std::string> notes = faults.Names;
     if (!note.empty()) notes.insert(notes.begin(), note);
     const Clock::time_point notBefore = Clock::now() + std::chrono::milliseconds(faults.DelayMs);
@@ -413,7 +418,8 @@ private:
       Out.push_back(std::move(drop));
       return;
     }
-    if (faults.Silent) {
+    if (faults.BabbleMs > 0) QueueBabble(faults, notBefore, reg.LineRate());
+    if (faults.Silent || faults.BabbleMs > 0) {
       Emit(EventRecord(Format("reply of %u withheld (%s)", reg.Address(), Join(notes).c_str())));
       return;
     }
@@ -451,6 +457,28 @@ private:
         item.Record = FrameRecord(EmuLog::TDirection::Sent, destination, source, FrameTypeReply, n1, n2,
                                   payload, checksum, !faults.CorruptChecksum, Join(notes));
       Out.push_back(std::move(item));
+    }
+  }
+
+  // Noise that never leaves the line silent for the PC's 100 ms: a chunk
+  // every 10 ms for the fault's time, logged once.
+  void QueueBabble(const EmuFaults::TReplyFaults& faults, Clock::time_point notBefore, int rate) {
+    constexpr int ChunkMs = 10;
+    for (int elapsed = 0; elapsed < faults.BabbleMs; elapsed += ChunkMs) {
+      TOutItem chunk;
+      chunk.Bytes = Faults.Garbage(faults.BabbleBytes);
+      chunk.GapMs = elapsed == 0 ? 0 : ChunkMs;
+      chunk.NotBefore = notBefore;
+      chunk.Rate = rate;
+      if (elapsed == 0) {
+        EmuLog::TLogRecord r;
+        r.Kind = EmuLog::TRecordKind::Bytes;
+        r.Direction = EmuLog::TDirection::Sent;
+        r.Data = chunk.Bytes;
+        r.Note = Format("fault: babble for %d ms", faults.BabbleMs);
+        chunk.Record = std::move(r);
+      }
+      Out.push_back(std::move(chunk));
     }
   }
 

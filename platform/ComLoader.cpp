@@ -140,9 +140,18 @@ HRESULT RegisterServerLibrary(const std::string& path, bool unregister, std::str
   if (!function) {
     message = Format("'%s' was loaded, but the %s entry point was not found", path.c_str(), entry);
   } else {
+    // One change of the store: a registration cut short leaves the old one
+    // or the new, never part of it.
     SetErrorInfo(0, nullptr);
-    hr = function();
-    if (SUCCEEDED(hr)) {
+    bool stored = RegBeginTransaction() == ERROR_SUCCESS;
+    if (stored) {
+      hr = function();
+      stored = RegEndTransaction(SUCCEEDED(hr)) == ERROR_SUCCESS || FAILED(hr);
+    }
+    if (!stored) {
+      hr = SELFREG_E_CLASS;
+      message = Format("%s in '%s' failed: %s", entry, path.c_str(), RegStoreFailure().c_str());
+    } else if (SUCCEEDED(hr)) {
       message = Format("%s in '%s' succeeded", entry, path.c_str());
     } else {
       TComPtr<IErrorInfo> info;
@@ -233,5 +242,3 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID
   if (path.empty()) return TYPE_E_LIBNOTREGISTERED;
   return LoadTypeLib(TBStr(path).Get(), lib);
 }
-
-// ---------------------------------------------------------------- 8-bit forms

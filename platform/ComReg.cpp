@@ -1,5 +1,6 @@
 #include "platform/ComReg.h"
 
+#include <atomic>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -9,6 +10,11 @@ namespace {
 
 const char ClassesKey[] = "Software\\Classes\\";
 
+std::atomic<bool> gMachineRegistration{false};
+
+// The hive whose Software\Classes registration writes.
+HKEY RegistrationRoot() { return gMachineRegistration ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
 std::string VersionText(const TTypeLibInfo& lib) {
   return Format("%u.%u", lib.MajorVersion(), lib.MinorVersion());
 }
@@ -17,12 +23,12 @@ std::string TypeLibKey(const TTypeLibInfo& lib) {
   return "TypeLib\\" + GUIDToString(lib.Libid()) + "\\" + VersionText(lib);
 }
 
-// Writes the default value (and more named values) of a key below
-// HKEY_CURRENT_USER\Software\Classes.
+// Writes the default value (and more named values) of a key below the
+// registration root's Software\Classes.
 void WriteClassKey(const std::string& key, const std::string& value,
                    std::initializer_list<std::pair<const char*, std::string>> named = {}) {
   TRegistry reg;
-  reg.RootKey = HKEY_CURRENT_USER;
+  reg.RootKey = RegistrationRoot();
   if (!reg.OpenKey(ClassesKey + key, true))
     throw ERegistryException(Format("Cannot create registry key '%s'", key.c_str()));
   reg.WriteString("", value);
@@ -31,7 +37,7 @@ void WriteClassKey(const std::string& key, const std::string& value,
 
 void DeleteClassKey(const std::string& key) {
   TRegistry reg;
-  reg.RootKey = HKEY_CURRENT_USER;
+  reg.RootKey = RegistrationRoot();
   reg.DeleteKey(ClassesKey + key);
 }
 
@@ -107,7 +113,7 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
       // The ProgID may meanwhile belong to another server's class.
       std::string owner;
       TRegistry reg;
-      reg.RootKey = HKEY_CURRENT_USER;
+      reg.RootKey = RegistrationRoot();
       if (reg.OpenKeyReadOnly(ClassesKey + factory->ProgID() + "\\CLSID")) owner = reg.ReadString("");
       reg.CloseKey();
       if (owner.empty() || owner == GUIDToString(factory->ClassId()))
@@ -117,7 +123,7 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
       DeleteClassKey(TypeLibKey(*lib));
       const std::string libKey = "TypeLib\\" + GUIDToString(lib->Libid());
       TRegistry reg;
-      reg.RootKey = HKEY_CURRENT_USER;
+      reg.RootKey = RegistrationRoot();
       if (reg.OpenKeyReadOnly(ClassesKey + libKey) && reg.GetKeyNames().empty()) {
         reg.CloseKey();
         DeleteClassKey(libKey);
@@ -128,6 +134,8 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
     return ReportFailure(std::current_exception(), SELFREG_E_CLASS);
   }
 }
+
+void SetMachineRegistration(bool machine) { gMachineRegistration = machine; }
 
 HRESULT GetComServerTypeLib(TComModule& module, ITypeLib** lib) {
   if (!lib) return E_POINTER;

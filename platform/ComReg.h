@@ -2,7 +2,8 @@
 // Registration of in-process servers in the registry store and creation of
 // their objects by class ID or program identifier.
 //
-// A server registers, under HKEY_CURRENT_USER\Software\Classes:
+// A server registers, under HKEY_CURRENT_USER\Software\Classes (or the
+// machine's, SetMachineRegistration):
 //   CLSID\{clsid}                  (default) description
 //   CLSID\{clsid}\InprocServer32   (default) library's absolute path, ThreadingModel
 //   CLSID\{clsid}\ProgID           (default) ProgID
@@ -63,6 +64,11 @@ ZELVO_COM_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
 // Calls a server library's DllRegisterServer (or DllUnregisterServer) by
 // path, as regsvr32 does. On failure message says what went wrong (8-bit).
 HRESULT RegisterServerLibrary(const std::string& path, bool unregister, std::string& message);
+// With machine true, servers register into HKEY_LOCAL_MACHINE\Software\Classes
+// of the machine store, for every user of the machine; a user's own
+// registration stays in front of it in HKEY_CLASSES_ROOT. The machine store
+// takes the writes only after RegSetMachineWrites(true).
+void SetMachineRegistration(bool machine);
 
 // Shared by the registration and the loader.
 namespace ComReg {

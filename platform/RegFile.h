@@ -1,9 +1,10 @@
 #pragma once
 // The registry store's tree of keys and values, and its text form: a REGEDIT4
 // file, UTF-8 on disk, with 8-bit (Windows-1251) names and strings in memory.
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -22,9 +23,45 @@ struct TRegValue {
   std::string Data;
 };
 
+// Positions in a list of named items (subkeys or values) in the order of
+// their case-folded names, so that a name is found by binary search. The
+// newest few positions wait unsorted in a tail that is searched in a line and
+// merged into the rest once it grows past the square root of its size: adding
+// many names costs little more than sorting them once. A short list (most
+// are) is searched in a line and has no positions at all.
+template <typename TItem>
+class TNameIndex {
+public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kShort = 8;
+  std::size_t Find(const std::vector<TItem>& items, std::string_view name) const;
+  // items.back() was appended.
+  void Added(const std::vector<TItem>& items);
+  // The item at position was erased from the list.
+  void Removed(std::size_t position);
+  // Every item, from scratch.
+  void Rebuild(const std::vector<TItem>& items);
+  void Clear();
+  // An item's position with the first eight bytes of its folded name (taken
+  // when it joins the sorted part), which decide most comparisons there
+  // without reaching the name.
+  struct TEntry {
+    std::uint64_t Prefix;
+    std::uint32_t Position;
+  };
+  // In name order after Rebuild, before any Added; empty for a short list.
+  const std::vector<TEntry>& Order() const { return FOrder; }
+
+private:
+  void Merge(const std::vector<TItem>& items);
+
+  std::vector<TEntry> FOrder;
+  std::size_t FSorted = 0;
+};
+
 // One key: values and subkeys in the order of their creation. Names compare
 // without regard to case and keep the case they were created with; both are
-// found by name in constant time, so a file of many keys loads in linear time.
+// found by name in logarithmic time.
 class TRegKey {
 public:
   explicit TRegKey(std::string name) : FName(std::move(name)) {}
@@ -37,14 +74,14 @@ public:
   const std::vector<TRegValue>& Values() const { return FValues; }
   const std::vector<std::unique_ptr<TRegKey>>& SubKeys() const { return FSubKeys; }
 
-  TRegKey* FindKey(const std::string& name) const;
-  TRegKey& AddKey(const std::string& name);  // the existing one when there is one
-  bool RemoveKey(const std::string& name);
+  TRegKey* FindKey(std::string_view name) const;
+  TRegKey& AddKey(std::string_view name);  // the existing one when there is one
+  bool RemoveKey(std::string_view name);
 
-  const TRegValue* FindValue(const std::string& name) const;
+  const TRegValue* FindValue(std::string_view name) const;
   // An existing value keeps its place and the case of its name.
-  void SetValue(const std::string& name, DWORD type, std::string data);
-  bool RemoveValue(const std::string& name);
+  void SetValue(std::string_view name, DWORD type, std::string data);
+  bool RemoveValue(std::string_view name);
   void Clear();
 
   // Path components below this key; nullptr when a key on the way is missing.
@@ -53,15 +90,21 @@ public:
   TRegKey& AddPath(const std::vector<std::string>& path);
 
 private:
-  void ReindexValues(std::size_t from);
+  friend class TTreeBuilder;
+  // For the reader: a subkey added without a look-up; IndexTree() then
+  // indexes the tree and merges keys that came twice.
+  TRegKey& AppendKey(std::string_view name);
+  void IndexTree();
 
   std::string FName;
   std::vector<TRegValue> FValues;
   std::vector<std::unique_ptr<TRegKey>> FSubKeys;
-  // By upper-case name: the position of a value, the subkey itself.
-  std::unordered_map<std::string, std::size_t> FValueIndex;
-  std::unordered_map<std::string, TRegKey*> FKeyIndex;
+  TNameIndex<TRegValue> FValueIndex;
+  TNameIndex<std::unique_ptr<TRegKey>> FKeyIndex;
 };
+
+extern template class TNameIndex<TRegValue>;
+extern template class TNameIndex<std::unique_ptr<TRegKey>>;
 
 // Splits "A\B\C" into its names; empty names (a leading '\') are dropped.
 std::vector<std::string> SplitPath(const std::string& path);

@@ -2,11 +2,20 @@
 
 #include <vector>
 
+namespace {
+
+// The store's own words when it gave them, else the code.
+std::string FailureText(const char* action, LONG result) {
+  const std::string failure = RegStoreFailure();
+  return failure.empty() ? Format("Cannot %s the registry store (error %ld)", action, static_cast<long>(result))
+                         : failure;
+}
+
+}  // namespace
+
 TRegTransaction::TRegTransaction() {
   const LONG result = RegBeginTransaction();
-  if (result != ERROR_SUCCESS) {
-    throw ERegistryException(Format("Cannot lock the registry store (error %ld)", static_cast<long>(result)));
-  }
+  if (result != ERROR_SUCCESS) throw ERegistryException(FailureText("lock", result));
 }
 
 TRegTransaction::~TRegTransaction() {
@@ -16,9 +25,7 @@ TRegTransaction::~TRegTransaction() {
 void TRegTransaction::Commit() {
   FEnded = true;
   const LONG result = RegEndTransaction(true);
-  if (result != ERROR_SUCCESS) {
-    throw ERegistryException(Format("Cannot write the registry store (error %ld)", static_cast<long>(result)));
-  }
+  if (result != ERROR_SUCCESS) throw ERegistryException(FailureText("write", result));
 }
 
 // ---- TRegistry ----

@@ -13,7 +13,7 @@ public:
 };
 
 // A transaction for a block: dropped unless Commit() was called. Both raise
-// ERegistryException when the store refuses.
+// ERegistryException with RegStoreFailure()'s text when the store refuses.
 class TRegTransaction {
 public:
   TRegTransaction();

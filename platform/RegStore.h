@@ -24,8 +24,17 @@ struct TFileStamp {
   off_t Size = 0;
   timespec Modified{};
   timespec Changed{};
+  mode_t Mode = 0;  // kept for the next version, not compared
   bool operator==(const TFileStamp& other) const;
 };
+
+// Test seam: a hook called in every write of a store file, once the
+// temporary copy is written and synced (Written) and once it has replaced
+// the file (Renamed). A non-zero errno from Written fails the write as that
+// error would.
+enum class TWriteStage { Written, Renamed };
+using TWriteHook = int (*)(TWriteStage stage);
+void SetWriteHook(TWriteHook hook);
 
 class TRegStore {
 public:
@@ -56,29 +65,54 @@ public:
   LONG BeginTransaction();
   LONG EndTransaction(bool commit);
   bool InTransaction() const { return FDepth > 0; }
+
+  // Between BeginCall and EndCall (one call of the registry) the file is
+  // looked at once: later reads take the tree as it is.
+  void BeginCall();
+  void EndCall() { FInCall = false; }
+
   // Changes whenever the tree may have: a new load, or a change run on it.
   std::uint64_t Version() const { return FVersion; }
+  // How many times the file was read and parsed.
+  std::uint64_t Loads() const { return FLoads; }
   // errno of the last read of an existing file that failed, else 0.
   int ReadError() const { return FReadError; }
+  // What failed in the last call ("Cannot write the registry store <file>:
+  // <reason>"); empty when nothing did.
+  const std::string& Failure() const { return FFailure; }
 
 private:
   struct TLoaded;
-  TLoaded LoadFile() const;
+  struct TProbe;
+  TProbe Probe() const;
+  TLoaded LoadFile(const TProbe& probe);
   void Adopt(TLoaded& loaded);
   void Report(const TLoaded& loaded) const;
-  bool Repair(TLoaded& loaded) const;
-  LONG WriteAtomically(const std::string& path, const std::string& text, TFileStamp* stamp) const;
+  bool Repair(TLoaded& loaded, TFileLock& lock);
+  LONG WriteAtomically(const std::string& path, const std::string& text, mode_t mode, TFileStamp* stamp);
+  LONG WriteStore(const std::string& target, const std::string& text, TFileLock& lock, TFileStamp& stamp);
   LONG LockAndLoad(std::unique_ptr<TFileLock>& lock);
+  LONG Fail(const char* action, const std::string& file, int error, const std::string& reason = "");
 
   std::string FPath;
   std::string FRootName;
   mode_t FFileMode;
   mode_t FDirMode;
   std::unique_ptr<RegFile::TRegKey> FRoot;
+  // The file the tree came from (FPath with its links followed), its stamp
+  // and the generation the lock file held then.
+  std::string FTarget;
   TFileStamp FStamp;
+  std::uint64_t FGeneration = 0;
   bool FLoaded = false;
+  bool FDamaged = false;  // the tree is the readable part of a file not repaired
   std::uint64_t FVersion = 0;
+  std::uint64_t FLoads = 0;
   int FReadError = 0;
+  std::string FReadReason;
+  std::string FFailure;
+  bool FInCall = false;
+  bool FCallChecked = false;
   // The open transaction: its lock, depth, and whether it has changes to
   // write or must write none.
   std::unique_ptr<TFileLock> FLock;

@@ -108,6 +108,26 @@ public:
   }
 
   void SetMachineWrites(bool enabled) { FMachineWrites = enabled; }
+  bool MachineWrites() const { return FMachineWrites; }
+
+  // A registry call starts and ends: each store looks at its file once in it.
+  void BeginCall() {
+    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
+      if (store) store->BeginCall();
+    }
+  }
+  void EndCall() {
+    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
+      if (store) store->EndCall();
+    }
+  }
+  // What failed on a store in the call, the per-user store's first.
+  std::string Failure() const {
+    for (const TRegStore* store : {FUser.get(), FMachine.get()}) {
+      if (store && !store->Failure().empty()) return store->Failure();
+    }
+    return "";
+  }
 
   TRegStore& User() {
     if (!FUser) FUser = std::make_unique<TRegStore>(UserStorePath(), "HKEY_CURRENT_USER", 0600, 0700);
@@ -123,12 +143,6 @@ public:
     for (auto& open : FOpen) ForgetNames(*open.second);
   }
 
-private:
-  static void ForgetNames(HKEY__& key) {
-    key.KeyNames = {};
-    key.ValueNames = {};
-  }
-
   TRegStore& Machine() {
     if (!FMachine) {
       FMachine = std::make_unique<TRegStore>(
@@ -137,10 +151,36 @@ private:
     return *FMachine;
   }
 
+private:
+  static void ForgetNames(HKEY__& key) {
+    key.KeyNames = {};
+    key.ValueNames = {};
+  }
+
   std::unique_ptr<TRegStore> FUser;
   std::unique_ptr<TRegStore> FMachine;
   bool FMachineWrites = false;
   std::unordered_map<HKEY, std::unique_ptr<HKEY__>> FOpen;
+};
+
+// The failure of this thread's last registry call on a store, as Win32 keeps
+// a thread's last error.
+thread_local std::string tLastFailure;
+
+// One call on the stores, and what it leaves for RegStoreFailure().
+class TStoreCall {
+public:
+  explicit TStoreCall(TRegistryState& state) : FState(state) { FState.BeginCall(); }
+  ~TStoreCall() { FState.EndCall(); }
+  TStoreCall(const TStoreCall&) = delete;
+  TStoreCall& operator=(const TStoreCall&) = delete;
+  LONG Finish(LONG result) {
+    tLastFailure = result == ERROR_SUCCESS ? std::string() : FState.Failure();
+    return result;
+  }
+
+private:
+  TRegistryState& FState;
 };
 
 // Never destroyed: destructors of other static objects may still use keys.
@@ -303,7 +343,8 @@ LONG WithKey(HKEY key, TCall call) {
   TRegistryState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.Lock);
   if (!state.IsValid(key)) return ERROR_INVALID_HANDLE;
-  return call(state);
+  TStoreCall storeCall(state);
+  return storeCall.Finish(call(state));
 }
 
 // As WithKey, for calls on the key itself, which must still exist.
@@ -499,19 +540,34 @@ void RegReloadStores() {
   state.Reload();
 }
 
+// With machine writes on, the machine store takes part too: each store's
+// changes go in as one (the per-user store's first).
 LONG RegBeginTransaction() {
   TRegistryState& state = State();
   state.Lock.lock();  // held until the matching end
-  const LONG result = state.User().BeginTransaction();
+  TStoreCall storeCall(state);
+  const bool machine = state.User().InTransaction() ? state.Machine().InTransaction() : state.MachineWrites();
+  LONG result = state.User().BeginTransaction();
+  if (result == ERROR_SUCCESS && machine) {
+    result = state.Machine().BeginTransaction();
+    if (result != ERROR_SUCCESS) state.User().EndTransaction(false);
+  }
   if (result != ERROR_SUCCESS) state.Lock.unlock();
-  return result;
+  return storeCall.Finish(result);
 }
 
 LONG RegEndTransaction(bool commit) {
   TRegistryState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.Lock);
   if (!state.User().InTransaction()) return ERROR_INVALID_PARAMETER;
-  const LONG result = state.User().EndTransaction(commit);
+  TStoreCall storeCall(state);
+  LONG result = state.User().EndTransaction(commit);
+  if (state.Machine().InTransaction()) {
+    const LONG machine = state.Machine().EndTransaction(commit && result == ERROR_SUCCESS);
+    if (result == ERROR_SUCCESS) result = machine;
+  }
   state.Lock.unlock();  // the one taken at the beginning
-  return result;
+  return storeCall.Finish(result);
 }
+
+std::string RegStoreFailure() { return tLastFailure; }

@@ -53,7 +53,8 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* r
                   DWORD* type, BYTE* data, DWORD* dataLength);
 // REG_SZ data is given and returned with its terminating zero counted;
 // REG_DWORD data is exactly four bytes. Writes that cannot reach the disk fail
-// with ERROR_ACCESS_DENIED or ERROR_WRITE_FAULT, and leave the store as it was.
+// with ERROR_ACCESS_DENIED, ERROR_DISK_FULL (no space, or over a quota) or
+// ERROR_WRITE_FAULT, and leave the store as it was; RegStoreFailure() says why.
 LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
                      DWORD* dataLength);
 LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
@@ -79,10 +80,17 @@ void RegReloadStores();
 // with the changes made since, and the end writes them all at once when
 // commit is set, or drops them. Transactions on one thread nest: only the
 // outermost writes, and writes nothing when any inner one was dropped.
-// Errors of the end: ERROR_WRITE_FAULT, ERROR_ACCESS_DENIED, or
-// ERROR_INVALID_PARAMETER without a transaction.
+// With machine writes on, the machine store's changes go in the same way.
+// Errors of the end: ERROR_WRITE_FAULT, ERROR_DISK_FULL, ERROR_ACCESS_DENIED,
+// or ERROR_INVALID_PARAMETER without a transaction.
 LONG RegBeginTransaction();
 LONG RegEndTransaction(bool commit);
+
+// Why this thread's last registry call failed on a store file, naming the
+// file and the reason ("Cannot write the registry store
+// /home/u/.config/kelvora/registry.reg: No space left on device"; 8-bit);
+// empty when it did not fail there.
+std::string RegStoreFailure();
 
 // TRegistry and TRegTransaction over these calls.
 #include "platform/RegObject.h"

@@ -1,12 +1,23 @@
 #include "testapp/fmuDate.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include "ui_fmuDate.h"
 
 namespace fmuDate {
 
 using namespace ZelvoDrv_TLB;
+
+namespace {
+
+// The register is sent the seconds too: the picker shows them.
+QString WithSeconds(QString format) {
+  if (!format.contains(QLatin1Char('s'))) format.replace(QRegularExpression(QStringLiteral("(m+)")), QStringLiteral("\\1:ss"));
+  return format;
+}
+
+}  // namespace
 
 TfmDate::TfmDate(QWidget* owner, untPages::TDriver& driver) : TPage(owner, driver), ui(std::make_unique<Ui::TfmDate>()) {
   ui->setupUi(this);
@@ -21,7 +32,11 @@ TfmDate::~TfmDate() = default;
 void TfmDate::InitPage() {
   const QDateTime now = QDateTime::currentDateTime();
   ui->dtpDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+  // The register keeps the year in two digits of this century: another
+  // year is refused as it is typed.
+  ui->dtpDate->setDateRange(QDate(2000, 1, 1), QDate(2099, 12, 31));
   ui->dtpDate->setDate(now.date());
+  ui->dtpTime->setDisplayFormat(WithSeconds(QLocale().timeFormat(QLocale::ShortFormat)));
   ui->dtpTime->setTime(now.time());
 }
 
@@ -36,7 +51,7 @@ void TfmDate::Execute(F&& command) {
     const TComPtr<IZelvo> driver = GetDriver();
     untTypes::EnableDevice(driver.Get());
     command(driver.Get());
-  });
+  }, true);
 }
 
 void TfmDate::btnSetDateClick() {

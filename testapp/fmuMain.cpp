@@ -109,8 +109,14 @@ void TfmMain::lbCommandsClick() { ShowPage(GetPage(ui->lbCommands->currentRow())
 
 void TfmMain::btnPropertiesClick() {
   CheckBusy();
+  const TComPtr<IZelvo> driver = FDriver->GetDriver();
   LONG ignored = 0;
-  OleCheck(FDriver->GetDriver()->ShowProperties(&ignored));
+  const HRESULT shown = driver->ShowProperties(&ignored);
+  // The driver takes a device's port, speed and address only when the port
+  // opens, and every operation here opens it when closed: closing it now
+  // sends the next command to the device the user chose, with its settings.
+  OleCheck(driver->put_DeviceEnabled(VARIANT_FALSE));
+  OleCheck(shown);
 }
 
 void TfmMain::btnAboutClick() {

@@ -78,7 +78,7 @@ void TfmStatePage::EnableButtons(bool enabled) {
 }
 
 void TfmStatePage::btnStartClick() {
-  untTypes::GuardDisabled(this, [this](bool enabled) { EnableButtons(enabled); }, [this] { ReadPage(); });
+  untTypes::GuardDisabled(this, [this](bool enabled) { EnableButtons(enabled); }, [this] { ReadPage(); }, true);
 }
 
 void TfmStatePage::btnSaveClick() {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/CodePage.h"
+#include "shared/untUserText.h"
+
 namespace untDump {
 
 using untTypes::Bytes;
@@ -19,12 +22,23 @@ QString GetDumpDeviceName(int deviceId) {
   }
 }
 
+namespace {
+
+// A block number the register can take: the command carries it in two bytes.
+LONG BlockNumber(const QString& text) {
+  const LONG number = untUserText::StrToInt(Utf8ToAnsi(text.toStdString()));
+  if (number < 0 || number > 0xFFFF) untTypes::RaiseError(QStringLiteral("Неверный номер блока"));
+  return number;
+}
+
+}  // namespace
+
 TDumpParams GetParams(bool range, const QString& startBlock, const QString& endBlock) {
   TDumpParams params;
   if (!range) return params;
   params.Range = true;
-  params.StartBlock = StrToInt(startBlock.toStdString());
-  params.EndBlock = StrToInt(endBlock.toStdString());
+  params.StartBlock = BlockNumber(startBlock);
+  params.EndBlock = BlockNumber(endBlock);
   if (params.StartBlock > params.EndBlock)
     untTypes::RaiseError(QStringLiteral("Начальный номер блока (%1)\r\nне может превышать конечный (%2).")
                              .arg(params.StartBlock)

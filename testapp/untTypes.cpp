@@ -7,11 +7,11 @@
 #include <QMessageBox>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "platform/CodePage.h"
+#include "shared/untUserText.h"
 
 namespace untTypes {
 
@@ -56,7 +56,9 @@ QFont DesignFont() {
   return font;
 }
 
-QString MessageOf(const std::exception& error) { return QString::fromStdString(AnsiToUtf8(error.what())); }
+QString MessageOf(const std::exception& error) {
+  return QString::fromStdString(AnsiToUtf8(untUserText::MessageOf(error)));
+}
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {
   QMessageBox box(QMessageBox::Critical, AppTitle, MessageOf(error), QMessageBox::Ok, parent);
@@ -87,27 +89,28 @@ namespace {
 
 std::string NativeName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
+// what: UTF-8 with a %s for the file name.
 [[noreturn]] void RaiseFileError(const char* what, const QString& fileName) {
   const int error = errno;
-  throw Exception(Utf8ToAnsi(Format(what, fileName.toStdString().c_str()) + ". " + std::strerror(error)));
+  throw Exception(Utf8ToAnsi(Format(what, fileName.toStdString().c_str()) + ". ") + untUserText::ErrorReason(error));
 }
 
 }  // namespace
 
 std::string LoadFromFile(const QString& fileName) {
   std::ifstream in(NativeName(fileName), std::ios::binary);
-  if (!in) RaiseFileError("Cannot open file \"%s\"", fileName);
+  if (!in) RaiseFileError("Невозможно открыть файл \"%s\"", fileName);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) RaiseFileError("Read error on file \"%s\"", fileName);
+  if (in.bad()) RaiseFileError("Ошибка чтения файла \"%s\"", fileName);
   return bytes;
 }
 
 void SaveToFile(const QString& fileName, const std::string& bytes) {
   std::ofstream out(NativeName(fileName), std::ios::binary | std::ios::trunc);
-  if (!out) RaiseFileError("Cannot create file \"%s\"", fileName);
+  if (!out) RaiseFileError("Невозможно создать файл \"%s\"", fileName);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   out.close();
-  if (!out) RaiseFileError("Write error on file \"%s\"", fileName);
+  if (!out) RaiseFileError("Ошибка записи в файл \"%s\"", fileName);
 }
 
 void SaveLines(const QString& fileName, const QStringList& lines) {

@@ -10,15 +10,17 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "driver/automation/ZelvoDrv_TLB.h"
 #include "platform/Com.h"
 #include "platform/SysUtils.h"
+#include "shared/untBusy.h"
 
 class QFileDialog;
-class QWidget;
 
 namespace untTypes {
 
@@ -104,17 +106,23 @@ void Guard(QWidget* parent, F&& handler) {
 }
 
 // As Guard, with controls disabled while the handler runs and enabled
-// again, also after a failure, before the error box shows it.
+// again, also after a failure, before the error box shows it. A handler
+// that holds the thread (it talks to the register) is busy: shown at once,
+// and the input meanwhile dropped before the controls return.
 template <class E, class F>
-void GuardDisabled(QWidget* parent, E&& enable, F&& handler) {
+void GuardDisabled(QWidget* parent, E&& enable, F&& handler, bool holdsThread = false) {
   enable(false);
+  std::optional<untBusy::TBusyState> busy;
+  if (holdsThread) busy.emplace(parent->window());
   try {
     handler();
   } catch (const std::exception& error) {
+    busy.reset();
     enable(true);
     ShowErrorBox(parent, error);
     return;
   }
+  busy.reset();
   enable(true);
 }
 

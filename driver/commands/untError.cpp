@@ -1,5 +1,7 @@
 #include "driver/commands/untError.h"
 
+#include <cerrno>
+
 #include "driver/commands/untConst.h"
 #include "platform/CodePage.h"
 
@@ -26,6 +28,46 @@ constexpr TMessage Messages[] = {
     {errBadData, untConst::SBadData, "Устройство вернуло неверные данные"},
 };
 
+struct TSystemMessage {
+  int Error;
+  const char* Text;  // UTF-8
+};
+
+// Where two names share a number (EAGAIN and EWOULDBLOCK, ENOTSUP and
+// EOPNOTSUPP) the first entry answers.
+constexpr TSystemMessage SystemMessages[] = {
+    {EIO, "Ошибка ввода/вывода"},
+    {ENOENT, "Нет такого файла или каталога"},
+    {EACCES, "Отказано в доступе"},
+    {EPERM, "Операция не позволена"},
+    {EBUSY, "Устройство или ресурс занято"},
+    {ENXIO, "Нет такого устройства или адреса"},
+    {ENODEV, "Нет такого устройства"},
+    {ENOTTY, "Устройство не является терминалом"},
+    {ETIMEDOUT, "Время ожидания соединения истекло"},
+    {ECONNREFUSED, "В соединении отказано"},
+    {ECONNRESET, "Соединение сброшено другой стороной"},
+    {ECONNABORTED, "Соединение прервано"},
+    {EPIPE, "Обрыв канала"},
+    {ENETUNREACH, "Сеть недоступна"},
+    {EHOSTUNREACH, "Нет маршрута до узла"},
+    {EADDRINUSE, "Адрес уже используется"},
+    {EADDRNOTAVAIL, "Не удается назначить запрошенный адрес"},
+    {EAGAIN, "Ресурс временно недоступен"},
+    {EINTR, "Прерван системный вызов"},
+    {EINVAL, "Недопустимый аргумент"},
+    {ENOTSUP, "Операция не поддерживается"},
+    {ENOMEM, "Недостаточно памяти"},
+    {ENOSPC, "На устройстве не осталось свободного места"},
+    {EROFS, "Файловая система доступна только для чтения"},
+    {EISDIR, "Это каталог"},
+    {ENOTDIR, "Это не каталог"},
+    {EEXIST, "Файл уже существует"},
+    {EMFILE, "Слишком много открытых файлов"},
+    {ENFILE, "Слишком много открытых файлов в системе"},
+    {EBADF, "Неверный дескриптор файла"},
+};
+
 }  // namespace
 
 ECustomError::ECustomError(int code, const std::string& message) : Exception(message), Code(code) {}
@@ -35,6 +77,16 @@ void RaiseError(int code, const std::string& message) { throw ECustomError(code,
 void RaiseError(int code) { RaiseError(code, GetErrorText(code)); }
 
 void RaiseBadData() { RaiseError(errBadData); }
+
+std::string SystemErrorText(int error) {
+  for (const TSystemMessage& m : SystemMessages)
+    if (m.Error == error) return Utf8ToAnsi(m.Text);
+  return Format(Utf8ToAnsi("Системная ошибка %d").c_str(), error);
+}
+
+void RaisePortFailure(int error) {
+  RaiseError(errPortUnavailable, GetErrorText(errPortUnavailable) + ": " + SystemErrorText(error));
+}
 
 std::string LoadResString(int id) {
   for (const TMessage& m : Messages)

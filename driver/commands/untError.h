@@ -30,6 +30,15 @@ public:
 // -199 "Устройство вернуло неверные данные".
 [[noreturn]] void RaiseBadData();
 
+// The driver's own text of a system error number (errno), 8-bit: Russian
+// for the errors a port or a file meets, "Системная ошибка N" for the rest.
+// The system's own message is not used: it follows the process's locale and
+// its encoding, which need not be the driver's code page.
+std::string SystemErrorText(int error);
+// -3 "Порт недоступен: <SystemErrorText>": an open port failed (a hang-up,
+// a refused read, write or setting).
+[[noreturn]] void RaisePortFailure(int error);
+
 // The driver's string resource with that number (untConst), 8-bit;
 // empty for a number that is not in the table.
 std::string LoadResString(int id);

@@ -125,6 +125,8 @@ void RequireApplication() {
   static char* argv[] = {name, nullptr};
   // Kept: windows may be opened again at any later call of the host.
   static QApplication* application = new QApplication(argc, argv);
+  // Message boxes without a caption of their own carry the application's.
+  QApplication::setApplicationDisplayName(QStringLiteral("Драйвер ККМ ZELVO"));
   (void)application;
 }
 

@@ -3,11 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSignalBlocker>
 
 #include "driver/commands/untUtil.h"
+#include "driver/dialogs/untDlgUtil.h"
 #include "driver/search/untDrvX.h"
 #include "platform/CodePage.h"
 #include "ui_fmuAddDv.h"
@@ -18,9 +18,7 @@ namespace {
 
 QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
 
-void ShowError(const std::exception& e) {
-  QMessageBox::critical(QApplication::activeWindow(), "Драйвер ККМ ZELVO", FromAnsi(e.what()));
-}
+void ShowError(const std::exception& e) { untDlgUtil::ShowError(QApplication::activeWindow(), e); }
 
 bool IsEnter(QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QThread>
+#include <optional>
 
 #include "driver/automation/ZelvoDrv_TLB.h"
 #include "driver/commands/untError.h"
@@ -17,6 +18,8 @@
 #include "driver/tables/untTables.h"
 #include "driver/tables/untWork.h"
 #include "platform/CodePage.h"
+#include "shared/untBusy.h"
+#include "shared/untUserText.h"
 #include "ui_fmuPage.h"
 
 namespace fmuPage {
@@ -58,11 +61,18 @@ private:
 }  // namespace
 
 // All six buttons off while an action runs, on again when it ends however
-// it ends.
+// it ends. An action that holds the thread (no window of its own) shows it
+// at once, and the clicks meanwhile are dropped before the buttons return.
 class TfmPropPage::TBusy {
 public:
-  explicit TBusy(TfmPropPage& page) : FPage(page) { Enable(false); }
-  ~TBusy() { Enable(true); }
+  explicit TBusy(TfmPropPage& page, bool holdsThread = false) : FPage(page) {
+    Enable(false);
+    if (holdsThread) FState.emplace(page.window());
+  }
+  ~TBusy() {
+    FState.reset();
+    Enable(true);
+  }
   TBusy(const TBusy&) = delete;
   TBusy& operator=(const TBusy&) = delete;
 
@@ -74,6 +84,7 @@ private:
     FPage.ui->cbDevice->update();
   }
   TfmPropPage& FPage;
+  std::optional<untBusy::TBusyState> FState;
 };
 
 TfmPropPage::TfmPropPage(QWidget* parent)
@@ -147,7 +158,7 @@ void TfmPropPage::Trap(F&& handler) {
   } catch (const ECustomError& e) {
     ShowResult(e.Code, e.Message());
   } catch (const std::exception& e) {
-    ui->edtResult->setText(FromAnsi(e.what()));
+    ui->edtResult->setText(FromAnsi(untUserText::MessageOf(e)));
   }
 }
 
@@ -274,7 +285,7 @@ void TfmPropPage::udAddressClick() {
 }
 
 void TfmPropPage::edtAddressExit() {
-  ui->udAddress->SetPosition(StrToInt(ToAnsi(ui->edtAddress->text())));
+  ui->udAddress->SetPosition(untUserText::StrToInt(ToAnsi(ui->edtAddress->text())));
   Driver().SetECRAddress(ui->udAddress->Position());
   Modified();
 }
@@ -296,7 +307,7 @@ void TfmPropPage::btnDeviceClick() {
 }
 
 void TfmPropPage::btnConnectClick() {
-  TBusy busy(*this);
+  TBusy busy(*this, true);
   untDrvX::TDriver& driver = Driver();
   const TClosePort closePort(driver);
   Reopen(driver);
@@ -332,9 +343,7 @@ void TfmPropPage::btnTablesClick() {
   untDrvX::TDriver& driver = Driver();
   untTables::TTables tables;
   Reopen(driver);
-  untDrvX::TStateRec state;
-  driver.ReadECRState(state);
-  tables.SetKey(Format("%s%d", state.SWVersion.c_str(), state.SWBuild));
+  tables.SetKey(driver.ReadTableCacheKey());
   if (!tables.Load()) {
     untWork::ReadTables(fmuProgr::ProgressOwner(this), driver, tables);
     tables.Save();
@@ -345,7 +354,7 @@ void TfmPropPage::btnTablesClick() {
 }
 
 void TfmPropPage::btnBaudRateClick() {
-  TBusy busy(*this);
+  TBusy busy(*this, true);
   untDrvX::TDriver& driver = Driver();
   const TClosePort closePort(driver);
   const int code = driver.BaudRate();

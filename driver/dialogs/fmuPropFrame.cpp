@@ -10,6 +10,7 @@
 #include "driver/dialogs/untDesign.h"
 #include "driver/dialogs/untPropPage.h"
 #include "platform/CodePage.h"
+#include "shared/untUserText.h"
 
 namespace fmuPropFrame {
 
@@ -47,6 +48,8 @@ QString ErrorText(HRESULT hr) {
     info->GetDescription(description.Put());
     return QString::fromStdString(AnsiToUtf8(description.ToAnsi()));
   }
+  const std::string text = untUserText::OleErrorText(hr);
+  if (!text.empty()) return QString::fromStdString(AnsiToUtf8(text));
   return QString("0x%1").arg(quint32(hr), 8, 16, QChar('0'));
 }
 

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "platform/CodePage.h"
+#include "shared/untUserText.h"
 
 namespace untDlgUtil {
 
@@ -13,11 +14,11 @@ QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiTo
 std::string ToAnsi(const QString& text) { return Utf8ToAnsi(text.toStdString()); }
 
 void ShowError(QWidget* parent, const std::exception& e) {
-  QMessageBox::critical(parent, "Драйвер ККМ ZELVO", FromAnsi(e.what()));
+  QMessageBox::critical(parent, "Драйвер ККМ ZELVO", FromAnsi(untUserText::MessageOf(e)));
 }
 
 void ShowApplicationError(QWidget* parent, const std::exception& e) {
-  QMessageBox::critical(parent, QApplication::applicationDisplayName(), FromAnsi(e.what()));
+  QMessageBox::critical(parent, QApplication::applicationDisplayName(), FromAnsi(untUserText::MessageOf(e)));
 }
 
 void CenterOnScreen(QWidget& window) {

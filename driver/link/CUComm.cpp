@@ -94,6 +94,7 @@ void TCustomComm::Open() {
       FDevice.reset();
       throw;
     }
+    FLost = false;
     FOpen = true;
   }
   try {
@@ -166,7 +167,13 @@ void TCustomComm::ApplySettings() {
 int TCustomComm::Write(const std::string& data) {
   std::lock_guard<std::mutex> lock(FLock);
   if (!IsOpen()) untError::RaiseError(untError::errNotEnabled);
-  FDevice->Write(data);
+  try {
+    FDevice->Write(data);
+  } catch (...) {
+    // A refused write: the device is gone, as after a hang-up.
+    FLost = true;
+    throw;
+  }
   return static_cast<int>(data.size());
 }
 
@@ -185,6 +192,7 @@ void TCustomComm::SetDTR(bool on) {
 }
 
 void TCustomComm::Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored) {
+  if (found.Errors.Contains(ceDeviceLost)) FLost = true;
   auto fire = [&](TCommEventType type, const auto& handler, auto... args) {
     if (!monitored.Contains(type) || !found.Events.Contains(type) || !handler) return;
     // A handler's failure must not end the event thread.

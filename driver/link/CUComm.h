@@ -80,12 +80,17 @@ public:
   TCustomComm& operator=(const TCustomComm&) = delete;
 
   // Raises ECustomError -3 "Порт недоступен" when the port is missing, busy or
-  // not a serial device; the port then stays closed.
+  // not a serial device; the port then stays closed. A refusal of the system
+  // on the open port (a setting, a read, a write, a hang-up) is -3 too, with
+  // the system error's text after the message.
   void Open();
   // Stops the event thread, discarding unsent bytes, and closes the device.
   // Not allowed from a handler (the thread would wait for itself).
   void Close();
   bool IsOpen() const { return FOpen; }
+  // The device hung up or refused a write: open, but every write fails
+  // until it is closed and opened again.
+  bool Lost() const { return FLost; }
   // True on this port's event thread, i.e. inside one of its handlers.
   bool InEventThread() const;
   void SetActive(bool active);
@@ -149,6 +154,7 @@ private:
   void Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored);
 
   std::atomic<bool> FOpen{false};
+  std::atomic<bool> FLost{false};
   int FPortNumber = 2;
   int FReadTimeout = 1000;
   int FWriteTimeout = 1000;  // kept, no effect

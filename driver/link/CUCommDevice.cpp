@@ -15,6 +15,6 @@ void RaiseUnavailable(const std::string& port, const std::string& target, const 
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
-void RaiseOSError(int err) { throw Exception(ErrnoText(err)); }
+void RaiseOSError(int err) { untError::RaisePortFailure(err); }
 
 }  // namespace CUCommDevice

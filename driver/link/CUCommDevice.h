@@ -51,7 +51,7 @@ public:
   TCommDevice(const TCommDevice&) = delete;
   TCommDevice& operator=(const TCommDevice&) = delete;
 
-  // Applies the settings; a refusal raises the system's error.
+  // Applies the settings; a refusal raises RaiseOSError.
   virtual void Configure(const TLineSettings& settings) = 0;
   // Takes all bytes without blocking; what the device cannot take now is
   // sent from WaitEvents, in order. Raises once the device is lost.
@@ -76,8 +76,10 @@ std::string SerialDevicePath(int portNumber);
 
 // Traces why port (at target) cannot be opened and raises -3.
 [[noreturn]] void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason);
-// Raises the system's message for an errno value.
+// A refusal of the system on an open device: -3 "Порт недоступен" with the
+// driver's own text of the errno value (untError::SystemErrorText).
 [[noreturn]] void RaiseOSError(int err);
+// The system's message, for the trace.
 std::string ErrnoText(int err);
 
 }  // namespace CUCommDevice

@@ -1,8 +1,9 @@
 #include "driver/link/untDriver.h"
 
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include "driver/commands/untCUtil.h"
@@ -22,6 +23,10 @@ using untECR::FrameRecord;
 namespace {
 
 constexpr BYTE SearchReplyCode = 0xFA;
+
+// Thrown through the codec when the line never fell silent for a
+// transmission of the caller's.
+struct TLineBusy {};
 
 // Trace lines: "nn.ss.zzz NAME" and "nn.ss.zzz NAME: 7E 02 ".
 std::string TimeStamp() {
@@ -99,18 +104,20 @@ std::uint32_t TurnAroundMs(unsigned rateBits) {
 
 // ---- Bus state ------------------------------------------------------------
 
-void TDriverState::BeginTransmit() {
+bool TDriverState::BeginTransmit(std::uint32_t waitMs) {
+  const std::uint32_t start = GetTickCount();
   for (;;) {
     TBusState state = FState.load();
-    if (state == BusTransmitting) return;
+    if (state == BusTransmitting) return true;
     if (state == BusIdle) {
-      if (FState.compare_exchange_weak(state, BusTransmitting)) return;
+      if (FState.compare_exchange_weak(state, BusTransmitting)) return true;
       continue;
     }
     if (GetTickCount() - FLastChunk.load() >= SilenceMs) {
-      if (FState.compare_exchange_weak(state, BusTransmitting)) return;
+      if (FState.compare_exchange_weak(state, BusTransmitting)) return true;
       continue;
     }
+    if (waitMs != Forever && GetTickCount() - start >= waitMs) return false;
     Sleep(PollMs);
   }
 }
@@ -175,15 +182,29 @@ untDevice::TDrvDevices& TCustomDriver::Devices() {
 BYTE TCustomDriver::RepeatCount() { return Codec().RepeatCount(); }
 void TCustomDriver::SetRepeatCount(BYTE value) { Codec().SetRepeatCount(value); }
 
-bool TCustomDriver::Enabled() const { return FPort && FPort->IsOpen(); }
+bool TCustomDriver::Enabled() const { return FEnabled; }
 
 bool TCustomDriver::InEventThread() const { return FPort && FPort->InEventThread(); }
 
 void TCustomDriver::SetEnabled(bool value) {
-  if (value == Enabled()) return;
+  if (value == FEnabled && !(value && PortFailed())) return;
   RefuseInEventThread(*this, InHandlerCloseText);
+  FEnabled = false;
   Port().Close();
   if (!value) return;
+  OpenPort();
+  FEnabled = true;
+}
+
+bool TCustomDriver::PortFailed() const { return !FPort || !FPort->IsOpen() || FPort->Lost(); }
+
+void TCustomDriver::Reopen() {
+  if (!FEnabled || !PortFailed()) return;
+  Port().Close();
+  OpenPort();
+}
+
+void TCustomDriver::OpenPort() {
   const untDevice::TDrvDevice& device = Devices().Current();
   const CUComm::TBaudrate rate = DeviceBaudRate(device.BaudRate());
   Codec();  // before the event thread can deliver bytes
@@ -233,15 +254,34 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
   const BYTE repeatCount = RepeatCount();
   int attempt = 1;
   int mismatches = 0;
-  bool sent = false;
+  // The N1 of every transmission of this request: a reply carries the N1 of
+  // the request it answers, and one with another is the late answer to an
+  // earlier command (a resend of it answered after the call had its reply).
+  std::bitset<256> sentNumbers;
+  {
+    // What came before this command is not its reply.
+    std::lock_guard<std::mutex> lock(FFrameLock);
+    FReplyEvent.ResetEvent();
+  }
   try {
     for (;;) {
-      FReplyEvent.ResetEvent();
-      Codec().Send(request, address, false);
-      sent = true;
+      const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(0, FReplyTimeout.load()));
+      const std::uint32_t start = GetTickCount();
+      const std::optional<BYTE> n1 = SendWithin(request, address, timeout);
+      if (!n1) {
+        TraceEvent("TIMEOUT");
+        if (++attempt > repeatCount) untError::RaiseError(untError::errNoConnection);
+        continue;
+      }
+      sentNumbers.set(*n1);
       TraceEvent("WAIT");
       FrameRecord reply;
-      if (WaitReply(reply)) {
+      bool replied;
+      do {
+        const std::uint32_t waited = GetTickCount() - start;
+        replied = WaitReply(reply, waited < timeout ? timeout - waited : 0);
+      } while (replied && !sentNumbers.test(reply.N1));
+      if (replied) {
         if (reply.IsReply && reply.Source == address && !reply.Data.empty() && !request.empty() &&
             reply.Data[0] == request[0])
           return reply.Data;
@@ -256,28 +296,44 @@ std::string TCustomDriver::SendAndWait(const std::string& request, BYTE address)
     // lost. It answers a request with the same sequence bytes from its
     // retransmission memory, so the next command would get this one's reply
     // (and not be executed): its numbers move on as if the reply had come.
-    if (sent) Codec().Counters().Increment(untECR::TCounter::RequestNo, address);
+    if (sentNumbers.any()) Codec().Counters().Increment(untECR::TCounter::RequestNo, address);
     throw;
   }
 }
 
-bool TCustomDriver::WaitReply(FrameRecord& reply) {
-  switch (FReplyEvent.WaitFor(static_cast<std::uint32_t>(FReplyTimeout.load()))) {
+std::optional<BYTE> TCustomDriver::SendWithin(const std::string& data, BYTE destination,
+                                              std::uint32_t waitMs) {
+  FLineWaitMs = waitMs;
+  try {
+    return Codec().Send(data, destination, false);
+  } catch (const TLineBusy&) {
+    return std::nullopt;
+  }
+}
+
+bool TCustomDriver::WaitReply(FrameRecord& reply, std::uint32_t waitMs) {
+  switch (FReplyEvent.WaitFor(waitMs)) {
     case TWaitResult::wrSignaled: {
+      // Taken and cleared together: a reply arriving meanwhile sets it again
+      // (one that came after a time-out is found by the next wait).
       std::lock_guard<std::mutex> lock(FFrameLock);
       reply = FReply;
+      FReplyEvent.ResetEvent();
       return true;
     }
     case TWaitResult::wrTimeout: return false;
     case TWaitResult::wrAbandoned: throw Exception(Utf8ToAnsi("Событие разрушено"));
-    default: throw Exception(std::strerror(errno));
+    default: throw Exception(untError::SystemErrorText(errno));
   }
 }
 
 // ---- Event thread ---------------------------------------------------------
 
 void TCustomDriver::Transmit(const std::string& bytes) {
-  FBusState.BeginTransmit();
+  // The event thread's replies to the ECR wait as long as it takes: it
+  // receives nothing meanwhile, so the line falls silent for it.
+  if (!FBusState.BeginTransmit(InEventThread() ? TDriverState::Forever : FLineWaitMs.load()))
+    throw TLineBusy{};
   if (!FFuelMode) SetRTS(false);
   Port().Write(bytes);
   TraceData("TXDATA", bytes);
@@ -333,8 +389,8 @@ void TCustomDriver::AcceptReply(const FrameRecord& frame) {
     // The waiting caller reads its own copy: a request frame may replace
     // LastFrame before it wakes.
     FReply = frame;
+    FReplyEvent.SetEvent();
   }
-  FReplyEvent.SetEvent();
 }
 
 void TCustomDriver::ProcessRequest(const FrameRecord& frame) {
@@ -359,12 +415,13 @@ void TDriver::Execute(untCmd::TECRCommand& command) {
   // the event thread to deliver its own reply.
   RefuseInEventThread(*this, InHandlerCommandText);
   std::lock_guard<std::mutex> lock(FLock);
+  Reopen();
   SetReplyTimeout(CommandTimeout(command, PortRate()));
   const std::string request = command.EncodeRequest();
   if (command.NeedsReply())
     command.ProcessReply(SendAndWait(request, EcrAddress()));
-  else
-    Codec().Send(request, untECR::BroadcastAddress, false);
+  else if (!SendWithin(request, untECR::BroadcastAddress, static_cast<std::uint32_t>(ReplyTimeout())))
+    untError::RaiseError(untError::errNoConnection);
 }
 
 }  // namespace untDriver

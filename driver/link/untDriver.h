@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "driver/link/untECR.h"
@@ -39,10 +40,12 @@ class TDriverState {
 public:
   static constexpr std::uint32_t SilenceMs = 100;
   static constexpr std::uint32_t PollMs = 10;
+  static constexpr std::uint32_t Forever = UINT32_MAX;
 
   TBusState State() const { return FState.load(); }
-  // Before every transmission: waits until the line is ours.
-  void BeginTransmit();
+  // Before every transmission: waits until the line is ours, up to waitMs;
+  // false (the line not taken) when it did not fall silent in that time.
+  bool BeginTransmit(std::uint32_t waitMs = Forever);
   // The port's transmit buffer ran empty.
   void EndTransmit();
   // Bytes arrived.
@@ -77,11 +80,14 @@ public:
   // Opens the port with the current device's settings or closes it; nothing
   // when it already is so. −6 for a device baud code outside 1..8, −3 when
   // the port cannot be opened; −11 for closing it from one of its handlers.
+  // Enabling again a port that has failed reopens it.
   void SetEnabled(bool value);
   // Detaches both handlers, then closes the port: once it returns nothing
   // runs on the event thread for the owner, which calls it before any part
   // of itself goes.
   void Shutdown();
+  // What the owner set, once the port opened: it stays true after the port
+  // has failed (a cable pulled), until the owner disables it.
   bool Enabled() const;
   // True inside a handler called on the port's event thread.
   bool InEventThread() const;
@@ -94,8 +100,11 @@ public:
 
   // Sends request (command code first) to address and waits for the reply
   // from there with the same code, up to RepeatCount transmissions of
-  // ReplyTimeout ms each. Returns the reply payload; −1 "Нет связи" when none
-  // came. A failure after the request went out advances RequestNo of the
+  // ReplyTimeout ms each; a reply counts only when it carries the N1 of one
+  // of those transmissions. An attempt's ReplyTimeout also covers waiting for
+  // the line to fall silent: on a line that never does (noise) the attempt
+  // times out untransmitted, so the call always ends. Returns the reply
+  // payload; −1 "Нет связи" when none came. A failure after the request went out advances RequestNo of the
   // address (in the counters file too), so the next request is never taken
   // for a retransmission of this one.
   std::string SendAndWait(const std::string& request, BYTE address);
@@ -124,22 +133,35 @@ protected:
   // overrides them closes the port in its own destructor.
   virtual void SetRTS(bool on);
   virtual void SetDTR(bool on);
+  // Enabled, but the port hung up, failed or could not be reopened: closes
+  // and opens it again with the current device's settings (may raise −3).
+  void Reopen();
+  // Sends a request through the codec, waiting for the line at most waitMs;
+  // the N1 it carried, none when the line never fell silent (nothing sent).
+  std::optional<BYTE> SendWithin(const std::string& data, BYTE destination, std::uint32_t waitMs);
 
 private:
+  bool PortFailed() const;
+  void OpenPort();
   void Transmit(const std::string& bytes);
   void TxEmpty();
   void RxChar(int count);
   void FrameReceived(const untECR::FrameRecord& frame);
   void ProcessRequest(const untECR::FrameRecord& frame);
   void AcceptReply(const untECR::FrameRecord& frame);
-  // Waits for the reply event; true when a reply is there, false on time-out.
-  bool WaitReply(untECR::FrameRecord& reply);
+  // Waits up to waitMs for the reply event; true when a reply is there,
+  // false on time-out.
+  bool WaitReply(untECR::FrameRecord& reply, std::uint32_t waitMs);
 
+
+  std::atomic<bool> FEnabled{false};
   std::atomic<bool> FFuelMode{false};
   std::atomic<BYTE> FEcrAddress{0};
   std::atomic<int> FReplyTimeout{500};
   std::atomic<int> FAwaitedAddress{0};
   std::atomic<unsigned> FRateBits{9600};
+  // How long the caller's next transmission may wait for the line.
+  std::atomic<std::uint32_t> FLineWaitMs{TDriverState::Forever};
 
   std::mutex FHandlerLock;
   TSearchReplyEvent FOnSearchReply;

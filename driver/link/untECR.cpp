@@ -254,12 +254,13 @@ TECR::TECR(std::unique_ptr<TCounters> counters)
   };
 }
 
-void TECR::Send(const std::string& data, BYTE destination, bool isReply) {
+BYTE TECR::Send(const std::string& data, BYTE destination, bool isReply) {
   const BYTE n1 = isReply ? FCounters->PeerRequestNo(destination) : FCounters->RequestNo(destination);
   const BYTE n2 = isReply ? FCounters->PeerReplyNo(destination) : FCounters->RequestAck(destination);
   const std::string bytes = EncodeFrame(destination, PCAddress, isReply ? FrameTypeReply : FrameTypeRequest,
                                         n1, n2, data);
   if (OnSendBytes) OnSendBytes(bytes);
+  return n1;
 }
 
 void TECR::Feed(const std::string& bytes) { FReceiver.Feed(bytes); }
@@ -286,6 +287,7 @@ void TECR::FrameReceived(const TRawFrame& frame) {
   record.Commit = verdict.Commit;
   record.Rollback = verdict.Rollback;
   record.OutOfSequence = verdict.OutOfSequence;
+  record.N1 = frame.N1;
 
   if (frame.IsReply()) {
     FCounters->Increment(TCounter::RequestNo, s);

@@ -43,6 +43,9 @@ struct FrameRecord {
   bool Rollback = false;
   bool OutOfSequence = false;
   bool IsReply = false;
+  // Sequence byte N1 as received: a reply carries the N1 of the request it
+  // answers.
+  BYTE N1 = 0;
 };
 
 // ---- Pure codec -----------------------------------------------------------
@@ -177,7 +180,8 @@ public:
   // Encodes data from the PC to destination with the sequence numbers of
   // that address and fires OnSendBytes; changes no counter. Raises Exception
   // "Invalid data length: %d" (nothing sent) for more than 255 bytes.
-  void Send(const std::string& data, BYTE destination, bool isReply);
+  // Returns the N1 the frame carried.
+  BYTE Send(const std::string& data, BYTE destination, bool isReply);
   // Receiver input from the event thread, any chunking.
   void Feed(const std::string& bytes);
 

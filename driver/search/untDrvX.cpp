@@ -177,6 +177,13 @@ void TDriver::WriteFieldValue(const untTables::TField& field) {
   Check(Get(table.Get(), &IECRTable::Write));
 }
 
+std::string TDriver::ReadTableCacheKey() {
+  TComPtr<IECRState> state = SubObject(FDriver.Get(), &IZelvo::get_ECRState);
+  Check(Get(state.Get(), &IECRState::Read));
+  return untTables::CacheKey(Text(state.Get(), &IECRState::get_SoftwareVersion),
+                             Get(state.Get(), &IECRState::get_SoftwareBuild));
+}
+
 void TDriver::ReadECRState(TStateRec& data) {
   TComPtr<IECRState2> state = SubObject(FDriver.Get(), &IZelvo::get_ECRState2);
   Check(Get(state.Get(), &IECRState2::Read));

@@ -104,6 +104,9 @@ public:
   void ReadFieldValue(untTables::TField& field);
   void WriteFieldValue(const untTables::TField& field);
   void ReadECRState(TStateRec& data);
+  // Reads the ECR's state: untTables::CacheKey of its software version and
+  // its whole build number (IECRState2 gives only the build's low byte).
+  std::string ReadTableCacheKey();
   std::string ReadDeviceName();
   int ReadSerialNumber();
   // The lowest byte of value is the ECR's port, the second the byte

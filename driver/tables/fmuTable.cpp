@@ -1,6 +1,7 @@
 #include "driver/tables/fmuTable.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
@@ -52,7 +53,7 @@ QTableWidgetItem* FixedItem(const QString& text) {
 // value editor it opened, so that a button can post what is being typed.
 class TCellDelegate : public QStyledItemDelegate {
 public:
-  TCellDelegate(const TfmTable& form, QObject* parent) : QStyledItemDelegate(parent), FForm(form) {}
+  TCellDelegate(TfmTable& form, QObject* parent) : QStyledItemDelegate(parent), FForm(form) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
@@ -101,13 +102,36 @@ public:
     return editor;
   }
 
+  // A view asks to destroy only its own editors: the one kept is gone.
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    if (editor == FEditor) FEditor = nullptr;
+    QStyledItemDelegate::destroyEditor(editor, index);
+  }
+
+  // Tab and Shift+Tab in the editor keep what was typed and leave the grid
+  // for the controls beside it, instead of opening the next cell.
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      auto* editor = qobject_cast<QWidget*>(object);
+      if (editor && (key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
+        emit commitData(editor);
+        FForm.LeaveGrid(key == Qt::Key_Tab);
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
+  bool HasEditor() const { return bool(FEditor); }
+
   // The text of the open editor into its cell.
   void Post() {
     if (FEditor) emit commitData(FEditor);
   }
 
 private:
-  const TfmTable& FForm;
+  TfmTable& FForm;
   mutable QPointer<QWidget> FEditor;
 };
 
@@ -134,7 +158,9 @@ TfmTable::TfmTable(untDrvX::TDriver& driver, untTables::TTable& table, QWidget* 
   grid.setSelectionBehavior(QAbstractItemView::SelectItems);
   // The editor is always open on the current value cell.
   grid.setEditTriggers(QAbstractItemView::AllEditTriggers);
+  grid.setTabKeyNavigation(false);
   grid.viewport()->installEventFilter(this);
+  grid.installEventFilter(this);
 
   connect(grid.selectionModel(), &QItemSelectionModel::currentChanged, this,
           &TfmTable::GridCurrentChange);
@@ -221,7 +247,23 @@ void TfmTable::FitLastColumn() {
 
 bool TfmTable::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->Grid->viewport() && event->type() == QEvent::Resize) FitLastColumn();
+  // Tabbed back into, the grid opens its editor on the current value, so a
+  // key typed there edits that value as it does everywhere else.
+  if (watched == ui->Grid && event->type() == QEvent::FocusIn) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) ShowEditor();
+  }
   return QDialog::eventFilter(watched, event);
+}
+
+void TfmTable::LeaveGrid(bool forward) {
+  QWidget* grid = ui->Grid;
+  QWidget* next = grid;
+  do
+    next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+  while (next != grid && (grid->isAncestorOf(next) || !(next->focusPolicy() & Qt::TabFocus) ||
+                          !next->isEnabled() || !next->isVisible()));
+  next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void TfmTable::showEvent(QShowEvent* event) {
@@ -285,7 +327,9 @@ void TfmTable::Busy(F&& action) {
 // A button takes the focus and the editor closes with it: it is opened
 // again on the current cell.
 void TfmTable::ShowEditor() {
-  if (isVisible() && ui->Grid->currentIndex().isValid()) ui->Grid->edit(ui->Grid->currentIndex());
+  // An open editor stays: the view refuses a second one.
+  if (isVisible() && ui->Grid->currentIndex().isValid() && !FDelegate->HasEditor())
+    ui->Grid->edit(ui->Grid->currentIndex());
 }
 
 void TfmTable::TakeValues(untTables::TFields& copy) {

@@ -40,6 +40,8 @@ public:
   void FillValues();
   // The grid row drawn highlighted, from 1.
   int CurrentRow() const { return FRow; }
+  // Focus to the next (or previous) control outside the grid.
+  void LeaveGrid(bool forward);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

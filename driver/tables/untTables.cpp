@@ -59,40 +59,50 @@ std::string FieldDefsKey(const std::string& tableKey) {
 
 // --- TField ---
 
-TField::TField(TFields& owner, int id, const TFieldRec& data) : FOwner(owner), FID(id), FData(data) {}
+TField::TField(TFields& owner, int id, TData data, int row)
+    : FOwner(owner), FID(id), FRow(row), FData(std::move(data)) {}
 
 TField& TField::Create(TFields& owner, const TFieldRec& data) {
-  std::unique_ptr<TField> item(new TField(owner, ++LastFieldID, data));
+  owner.Flatten();
+  std::unique_ptr<TField> item(new TField(owner, ++LastFieldID, std::make_shared<const TFieldRec>(data), 1));
   owner.FItems.push_back(std::move(item));
   return *owner.FItems.back();
+}
+
+std::unique_ptr<TField> TField::CopyFor(TFields& owner) const {
+  std::unique_ptr<TField> item(new TField(owner, FID, FData, FRow));
+  item->FValue = FValue;
+  return item;
 }
 
 TField& TField::CreateCopy(TFields& owner, const TField& source) {
-  std::unique_ptr<TField> item(new TField(owner, source.FID, source.FData));
-  item->FRow = source.FRow;
-  item->FValue = source.FValue;
-  owner.FItems.push_back(std::move(item));
+  owner.Flatten();
+  owner.FItems.push_back(source.CopyFor(owner));
   return *owner.FItems.back();
 }
 
-void TField::Free() { std::unique_ptr<TField> self = Extract(FOwner.FItems, *this); }
+void TField::Free() {
+  FOwner.Flatten();
+  std::unique_ptr<TField> self = Extract(FOwner.FItems, *this);
+}
 
 void TField::SetValue(const std::string& text) {
-  if (FData.Type == FieldTypeNumber) {
+  const TFieldRec& data = *FData;
+  if (data.Type == FieldTypeNumber) {
     std::int32_t number = 0;
     try {
       number = StrToInt(text);
     } catch (const EConvertError&) {
       const std::string format = Utf8ToAnsi(
           "Неверное значение поля \"%s\".\r\n\"%s\" не является целым числом.");
-      throw EFieldValueError(Format(format.c_str(), FData.Name.c_str(), text.c_str()));
+      throw EFieldValueError(Format(format.c_str(), data.Name.c_str(), text.c_str()));
     }
-    if (number < FData.MinValue || number > FData.MaxValue) {
+    if (number < data.MinValue || number > data.MaxValue) {
       const std::string format = Utf8ToAnsi(
           "Неверное значение поля \"%s\" (%d).\r\n"
           "Значения поля должны находиться в диапазоне %d..%d.");
       throw EFieldValueError(
-          Format(format.c_str(), FData.Name.c_str(), number, FData.MinValue, FData.MaxValue));
+          Format(format.c_str(), data.Name.c_str(), number, data.MinValue, data.MaxValue));
     }
   }
   FValue = text;
@@ -104,11 +114,64 @@ TFields::TFields() = default;
 
 TFields::~TFields() = default;
 
-TField& TFields::Items(int i) const { return ItemAt(FItems, i); }
+int TFields::Count() const { return static_cast<int>(FItems.size()) + FBlock.Count(); }
 
-void TFields::Clear() { FItems.clear(); }
+TField& TFields::Items(int i) const {
+  const int listed = static_cast<int>(FItems.size());
+  if (i >= listed && i - listed < FBlock.Count()) return BlockCell(i - listed);
+  return ItemAt(FItems, i);
+}
+
+TField& TFields::BlockCell(int index) const {
+  const int columns = static_cast<int>(FBlock.Columns.size());
+  const int rowIndex = index / columns;
+  std::vector<std::unique_ptr<TField>>& row = FBlock.Rows[static_cast<std::size_t>(rowIndex)];
+  if (row.empty()) {
+    TFields& self = const_cast<TFields&>(*this);
+    row.reserve(FBlock.Columns.size());
+    const int firstID = FBlock.FirstID + rowIndex * columns;
+    for (int c = 0; c < columns; ++c)
+      row.push_back(std::unique_ptr<TField>(new TField(
+          self, firstID + c, FBlock.Columns[static_cast<std::size_t>(c)], FBlock.FirstRow + rowIndex)));
+  }
+  return *row[static_cast<std::size_t>(index % columns)];
+}
+
+void TFields::Flatten() {
+  const int count = FBlock.Count();
+  if (count == 0) {
+    FBlock = TRowBlock();
+    return;
+  }
+  FItems.reserve(FItems.size() + static_cast<std::size_t>(count));
+  const int columns = static_cast<int>(FBlock.Columns.size());
+  for (int i = 0; i < count; i += columns) {
+    BlockCell(i);
+    for (std::unique_ptr<TField>& cell : FBlock.Rows[static_cast<std::size_t>(i / columns)])
+      FItems.push_back(std::move(cell));
+  }
+  FBlock = TRowBlock();
+}
+
+void TFields::AddRows(int columns, int firstRow, int lastRow) {
+  Flatten();
+  if (Count() < columns)
+    throw Exception(Format("Only %d of the %d field descriptions are there", Count(), columns));
+  if (columns < 1 || lastRow < firstRow) return;
+  const int rows = lastRow - firstRow + 1;
+  for (int c = 0; c < columns; ++c) FBlock.Columns.push_back(FItems[static_cast<std::size_t>(c)]->FData);
+  FBlock.FirstRow = firstRow;
+  FBlock.FirstID = LastFieldID.fetch_add(rows * columns) + 1;
+  FBlock.Rows.resize(static_cast<std::size_t>(rows));
+}
+
+void TFields::Clear() {
+  FItems.clear();
+  FBlock = TRowBlock();
+}
 
 void TFields::Sort() {
+  Flatten();
   std::stable_sort(FItems.begin(), FItems.end(),
                    [](const std::unique_ptr<TField>& a, const std::unique_ptr<TField>& b) {
                      return a->Data().Number < b->Data().Number;
@@ -118,13 +181,21 @@ void TFields::Sort() {
 TField* TFields::Find(int id) const {
   for (const auto& item : FItems)
     if (item->ID() == id) return item.get();
+  if (id >= FBlock.FirstID && id - FBlock.FirstID < FBlock.Count()) return &BlockCell(id - FBlock.FirstID);
   return nullptr;
 }
 
 void TFields::Assign(const TFields& source) {
   if (&source == this) return;
   Clear();
-  for (const auto& item : source.FItems) TField::CreateCopy(*this, *item);
+  FItems.reserve(source.FItems.size());
+  for (const auto& item : source.FItems) FItems.push_back(item->CopyFor(*this));
+  FBlock.Columns = source.FBlock.Columns;
+  FBlock.FirstRow = source.FBlock.FirstRow;
+  FBlock.FirstID = source.FBlock.FirstID;
+  FBlock.Rows.resize(source.FBlock.Rows.size());
+  for (std::size_t r = 0; r < FBlock.Rows.size(); ++r)
+    for (const auto& cell : source.FBlock.Rows[r]) FBlock.Rows[r].push_back(cell->CopyFor(*this));
 }
 
 // --- TTable ---
@@ -151,8 +222,7 @@ void TTable::AddRows() {
   if (fields.Count() < FData.FieldCount)
     throw Exception(Format("Table %d has %d of its %d field descriptions", FData.Number,
                            fields.Count(), FData.FieldCount));
-  for (int row = 2; row <= FData.RowCount; ++row)
-    for (int f = 0; f < FData.FieldCount; ++f) TField::Create(fields, fields.Items(f).Data()).SetRow(row);
+  fields.AddRows(FData.FieldCount, 2, FData.RowCount);
 }
 
 void TTable::LoadFields() {
@@ -198,20 +268,26 @@ void TTable::WriteFields(TRegistry& reg) const {
   }
 }
 
-void TTable::SaveFields() const {
-  if (FOwner.RegKey().empty()) return;
+std::string TTable::SaveFields() const {
+  if (FOwner.RegKey().empty()) return "";
   try {
     TRegTransaction transaction;
     TRegistry reg;
     WriteFields(reg);
     reg.CloseKey();
     transaction.Commit();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // The cache is an optimisation: a store that refuses it costs a re-read.
+    return e.Message();
   }
+  return "";
 }
 
 // --- TTables ---
+
+std::string CacheKey(const std::string& softwareVersion, int build) {
+  return Format("%s%d", softwareVersion.c_str(), build);
+}
 
 TTables::TTables() = default;
 
@@ -272,9 +348,9 @@ bool TTables::Load() {
   }
 }
 
-void TTables::Save() const {
+std::string TTables::Save() const {
   const std::string key = RegKey();
-  if (key.empty()) return;
+  if (key.empty()) return "";
   try {
     // One change of the store: another program reading the cache of the same
     // build, or this one ended half-way, would otherwise take part of the set
@@ -294,9 +370,11 @@ void TTables::Save() const {
     }
     reg.CloseKey();
     transaction.Commit();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // As SaveFields: the next opening reads from the ECR again.
+    return e.Message();
   }
+  return "";
 }
 
 }  // namespace untTables

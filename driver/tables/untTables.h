@@ -6,7 +6,10 @@
 //
 // Tables, field lists and fields are owning lists with back-links: an item is
 // created into its list and freed from it; clearing or freeing the list frees
-// the items.
+// the items. A table may have 65535 rows of 255 fields: its rows after the
+// first are copies of row 1's descriptions, so a field list holds them as a
+// block whose cells are made a row at a time when first asked for, and every
+// cell shares its field's description instead of holding a copy.
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +49,8 @@ public:
 class TFields;
 class TTables;
 
-// One cell of a table: a field description, the row and the value text.
+// One cell of a table: a field description (shared by the cells of that field
+// in every row and every copy), the row and the value text.
 class TField {
 public:
   // A field with a new identifier and row 1 (the creator sets the row).
@@ -64,7 +68,7 @@ public:
   int ID() const { return FID; }
   int Row() const { return FRow; }
   void SetRow(int value) { FRow = value; }
-  const TFieldRec& Data() const { return FData; }
+  const TFieldRec& Data() const { return *FData; }
   // Empty until read from the ECR or accepted from the user.
   const std::string& Value() const { return FValue; }
 
@@ -74,13 +78,17 @@ public:
   void SetValue(const std::string& text);
 
 private:
-  TField(TFields& owner, int id, const TFieldRec& data);
+  friend class TFields;
+  using TData = std::shared_ptr<const TFieldRec>;
+  TField(TFields& owner, int id, TData data, int row);
+  // The copy in owner, as CreateCopy gives it, not yet in owner's list.
+  std::unique_ptr<TField> CopyFor(TFields& owner) const;
 
   TFields& FOwner;
   int FID;
-  int FRow = 1;
+  int FRow;
   std::string FValue;
-  TFieldRec FData;
+  TData FData;
 };
 
 class TFields {
@@ -90,19 +98,47 @@ public:
   TFields(const TFields&) = delete;
   TFields& operator=(const TFields&) = delete;
 
-  int Count() const { return static_cast<int>(FItems.size()); }
-  // Exception for an index outside the list.
+  // Counts the cells of rows not made yet without making them.
+  int Count() const;
+  // Exception for an index outside the list. A cell of a row not made yet
+  // makes that row.
   TField& Items(int i) const;
   void Clear();
   // Ascending field number, stable (rows keep their order among equal numbers).
   void Sort();
   TField* Find(int id) const;
-  // Replaces the list with copies of source's fields (identifiers kept).
+  // Replaces the list with copies of source's fields (identifiers kept); rows
+  // of source not made yet stay so in the copy.
   void Assign(const TFields& source);
+
+  // Appends, for each row from firstRow to lastRow, a new cell of that row for
+  // each of the first `columns` fields, made when first asked for. Exception
+  // when fewer than `columns` fields are there.
+  void AddRows(int columns, int firstRow, int lastRow);
 
 private:
   friend class TField;
+
+  // Rows of copies of the first fields' descriptions, made one row at a time
+  // when a cell of the row is first asked for. Their identifiers are taken
+  // together, row by row, so a cell not made yet already has its own.
+  struct TRowBlock {
+    std::vector<TField::TData> Columns;
+    int FirstRow = 0;
+    int FirstID = 0;
+    // One entry per row, empty until made.
+    std::vector<std::vector<std::unique_ptr<TField>>> Rows;
+    int Count() const { return static_cast<int>(Rows.size() * Columns.size()); }
+  };
+
+  TField& BlockCell(int index) const;
+  // Makes every row of the block and lists its cells as ordinary ones: before
+  // anything that reorders, removes or appends cells.
+  void Flatten();
+
   std::vector<std::unique_ptr<TField>> FItems;
+  // After FItems in list order; mutable since reading a cell makes its row.
+  mutable TRowBlock FBlock;
 };
 
 class TTable {
@@ -121,8 +157,8 @@ public:
   TFields& Fields();
 
   // Appends, for each row from 2 to RowCount, a new field of that row for each
-  // of the first FieldCount fields. Exception when fewer than FieldCount are
-  // there.
+  // of the first FieldCount fields (made when first asked for). Exception when
+  // fewer than FieldCount are there.
   void AddRows();
 
   // The row-1 field descriptions from the cache of the owner's key; nothing
@@ -130,8 +166,9 @@ public:
   void LoadFields();
   // Writes the row-1 field descriptions (never values) into the cache, as one
   // change of the store; nothing when the descriptions are not all there.
-  // Failures are silent.
-  void SaveFields() const;
+  // A failure costs only a re-read later: it is returned (the store's
+  // message, 8-bit; empty when saved) for the caller to mention or not.
+  std::string SaveFields() const;
 
 private:
   friend class TTables;
@@ -144,6 +181,11 @@ private:
   std::unique_ptr<TFields> FFields;
 };
 
+// The cache key of one firmware build: its software version text followed by
+// the whole build number in decimal ("2.1" and 13455 give "2.113455"). Every
+// client of the cache composes it here, so they all share one set per build.
+std::string CacheKey(const std::string& softwareVersion, int build);
+
 class TTables {
 public:
   TTables();
@@ -151,8 +193,7 @@ public:
   TTables(const TTables&) = delete;
   TTables& operator=(const TTables&) = delete;
 
-  // The set's name in the cache: the property page takes the ECR's software
-  // version text followed by its build number.
+  // The set's name in the cache: CacheKey of the ECR's firmware.
   const std::string& Key() const { return FKey; }
   void SetKey(const std::string& value) { FKey = value; }
 
@@ -166,8 +207,9 @@ public:
   // when there is no cached set or it is damaged.
   bool Load();
   // Replaces the cached set of Key with this list, as one change of the
-  // store. Failures are silent and leave the cached set as it was.
-  void Save() const;
+  // store. A failure leaves the cached set as it was and is returned as
+  // SaveFields returns it.
+  std::string Save() const;
 
   // The cache key of this set, relative to the current user's hive.
   std::string RegKey() const;

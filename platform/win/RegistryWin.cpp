@@ -142,3 +142,6 @@ LONG RegEndTransaction(bool) {
   --TransactionDepth;
   return ERROR_SUCCESS;
 }
+
+// The system keeps no words of its own beyond the error code.
+std::string RegStoreFailure() { return {}; }

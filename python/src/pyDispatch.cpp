@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <map>
 
 #include "platform/CodePage.h"
 #include "python/src/pyVariant.h"
@@ -18,6 +20,16 @@ bool SameName(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
     return std::tolower(x) == std::tolower(y);
   });
+}
+
+struct TGuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
+std::string Folded(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // IUnknown's and IDispatch's own members are not the object's.
@@ -85,7 +97,7 @@ private:
   std::vector<VARIANT> FItems;
 };
 
-py::object InvokeChecked(IDispatch* object, DISPID id, WORD flags, DISPPARAMS& params, const std::string& name) {
+py::object InvokeChecked(IDispatch* object, DISPID id, WORD flags, DISPPARAMS& params, std::string_view name) {
   TVariant result;
   EXCEPINFO info{};
   UINT argErr = 0;
@@ -135,10 +147,20 @@ std::string TMembers::HelpOf(MEMBERID id) const {
   return text;
 }
 
-const TMember* TMembers::Find(const std::string& name) const {
-  for (const TMember& m : Items)
-    if (SameName(m.Name, name)) return &m;
-  return nullptr;
+const TMember* TMembers::Find(std::string_view name) const {
+  auto found = FDeclared.find(name);
+  if (found == FDeclared.end()) found = FFolded.find(Folded(name));
+  if (found == FFolded.end()) return nullptr;
+  return &Items[found->second];
+}
+
+void TMembers::Index() {
+  // The first of two names equal but for case wins, as a search in
+  // declaration order would give.
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    FDeclared.emplace(Items[i].Name, i);
+    FFolded.emplace(Folded(Items[i].Name), i);
+  }
 }
 
 std::shared_ptr<const TMembers> MembersOf(IDispatch* object) {
@@ -147,25 +169,35 @@ std::shared_ptr<const TMembers> MembersOf(IDispatch* object) {
   if (FAILED(object->GetTypeInfoCount(&count)) || count == 0 ||
       FAILED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put())) || !info)
     return nullptr;
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info->GetTypeAttr(&attr))) return nullptr;
+  const WORD functions = attr->cFuncs;
+  const GUID iid = attr->guid;
+  info->ReleaseTypeAttr(attr);
+  // Under the interpreter's lock, as every caller is.
+  static std::map<GUID, std::weak_ptr<const TMembers>, TGuidLess>* const known =
+      new std::map<GUID, std::weak_ptr<const TMembers>, TGuidLess>();
+  // An interface without an identifier of its own is no key to share by.
+  const bool keyed = !(iid == GUID_NULL);
+  if (keyed)
+    if (std::shared_ptr<const TMembers> shared = (*known)[iid].lock()) return shared;
   auto members = std::make_shared<TMembers>();
   members->Info = info;
   BSTR name = nullptr;
   if (SUCCEEDED(info->GetDocumentation(-1, &name, nullptr, nullptr, nullptr))) members->InterfaceName = Utf8Of(name);
   SysFreeString(name);
-  TYPEATTR* attr = nullptr;
-  if (FAILED(info->GetTypeAttr(&attr))) return nullptr;
-  const WORD functions = attr->cFuncs;
-  info->ReleaseTypeAttr(attr);
   for (UINT i = 0; i < functions; ++i) {
     FUNCDESC* desc = nullptr;
     if (FAILED(info->GetFuncDesc(i, &desc))) continue;
     AddFunction(*members, info.Get(), *desc);
     info->ReleaseFuncDesc(desc);
   }
+  members->Index();
+  if (keyed) (*known)[iid] = members;
   return members;
 }
 
-void RaiseComError(HRESULT hr, EXCEPINFO* excepInfo, const std::string& member) {
+void RaiseComError(HRESULT hr, EXCEPINFO* excepInfo, std::string_view member) {
   std::string description, source;
   HRESULT code = hr;
   if (hr == DISP_E_EXCEPTION && excepInfo) {
@@ -185,7 +217,8 @@ void RaiseComError(HRESULT hr, EXCEPINFO* excepInfo, const std::string& member) 
   }
   if (excepInfo) ClearExcepInfo(*excepInfo);
   if (description.empty()) description = AnsiToUtf8(SysErrorMessageOf(code));
-  py::object error = ComErrorClass()(py::int_(static_cast<std::uint32_t>(code)), description, source, member);
+  py::object error =
+      ComErrorClass()(py::int_(static_cast<std::uint32_t>(code)), description, source, std::string(member));
   PyErr_SetObject(ComErrorClass().ptr(), error.ptr());
   throw py::error_already_set();
 }
@@ -199,21 +232,21 @@ TObject::~TObject() {
   FObject.Reset();
 }
 
-TObject::TResolved TObject::Resolve(const std::string& name) const {
+TObject::TResolved TObject::Resolve(std::string_view name) const {
   if (FMembers) {
     if (const TMember* m = FMembers->Find(name)) return {m->Id, m};
   } else {
-    std::u16string wide = Utf16Of(py::str(name));
+    std::u16string wide = Utf16Of(py::str(name.data(), name.size()));
     LPOLESTR names[] = {wide.data()};
     DISPID id = DISPID_UNKNOWN;
     if (SUCCEEDED(FObject->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return {id, nullptr};
   }
-  throw py::attribute_error(InterfaceName() + " has no member '" + name + "'");
+  throw py::attribute_error(InterfaceName() + " has no member '" + std::string(name) + "'");
 }
 
-py::object TObject::Attribute(const std::string& name, py::handle methodMarker) const {
+py::object TObject::Attribute(std::string_view name) const {
   const TResolved r = Resolve(name);
-  if (r.Member && r.Member->Method) return py::reinterpret_borrow<py::object>(methodMarker);
+  if (r.Member && r.Member->Method) return py::object();
   if (r.Member && !r.Member->Readable) throw py::attribute_error(r.Member->Name + " is write-only");
   DISPPARAMS params{nullptr, nullptr, 0, 0};
   // Without type information a name may be a property or a method.

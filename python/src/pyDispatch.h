@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Com.h"
@@ -40,10 +42,22 @@ struct TMembers {
   // A member's help string (MEMBERID_NIL: the interface's), UTF-8; read
   // when asked for, since the table is built for every object handed out.
   std::string HelpOf(MEMBERID id) const;
-  // Case-insensitive, as automation names are; nullptr when none.
-  const TMember* Find(const std::string& name) const;
+  // Case-insensitive, as automation names are; nullptr when none. The
+  // declared spelling is one hash look-up, any other spelling two.
+  const TMember* Find(std::string_view name) const;
+  // Fills the name tables Find uses, once Items is complete.
+  void Index();
+
+private:
+  struct THash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using TIndex = std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>;
+  TIndex FDeclared, FFolded;  // name as declared, and in lower case: its index in Items
 };
-// Read from type information; nullptr for an object that gives none.
+// Read from type information; nullptr for an object that gives none. One
+// table serves every object of an interface while any of them lives.
 std::shared_ptr<const TMembers> MembersOf(IDispatch* object);
 
 // A Python str as UTF-16, lone surrogates kept.
@@ -51,7 +65,7 @@ std::u16string Utf16Of(py::handle text);
 
 // Raises zelvo.ComError for a failed call: the error information of
 // excepInfo or of the thread, else the system's text of hr.
-[[noreturn]] void RaiseComError(HRESULT hr, EXCEPINFO* excepInfo, const std::string& member);
+[[noreturn]] void RaiseComError(HRESULT hr, EXCEPINFO* excepInfo, std::string_view member);
 
 class TObject {
 public:
@@ -61,10 +75,10 @@ public:
   TObject& operator=(const TObject&) = delete;
 
   IDispatch* Interface() const { return FObject.Get(); }
-  // A property's value, or methodMarker for a method (the caller binds
-  // it); AttributeError for a name the object does not have. One look-up
-  // serves both, attribute access being the hot path.
-  py::object Attribute(const std::string& name, py::handle methodMarker) const;
+  // A property's value, or no object for a method (the caller binds it);
+  // AttributeError for a name the object does not have. One look-up serves
+  // both, attribute access being the hot path.
+  py::object Attribute(std::string_view name) const;
   void Put(const std::string& name, py::handle value) const;
   // Positional and keyword arguments (by parameter name); the result, or a
   // tuple of the result and the [out] parameters when the method has any.
@@ -83,7 +97,7 @@ private:
     DISPID Id;
     const TMember* Member;  // nullptr without type information
   };
-  TResolved Resolve(const std::string& name) const;  // raises AttributeError
+  TResolved Resolve(std::string_view name) const;  // raises AttributeError
 
   TComPtr<IDispatch> FObject;
   std::shared_ptr<const TMembers> FMembers;

@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 #include "platform/Com.h"
 #include "python/src/pyDispatch.h"
+#include "python/src/pyDispatchType.h"
 #include "python/src/pySink.h"
 #include "python/src/pyVariant.h"
 
@@ -23,11 +24,8 @@ void EnsureComInit() {
 }
 
 IDispatch* InterfaceOf(py::handle value) {
+  if (TObject* object = pyDispatchType::ObjectOf(value)) return object->Interface();
   if (py::isinstance<TObject>(value)) return value.cast<TObject&>().Interface();
-  if (py::hasattr(value, "_obj")) {
-    py::object inner = value.attr("_obj");
-    if (py::isinstance<TObject>(inner)) return inner.cast<TObject&>().Interface();
-  }
   return nullptr;
 }
 
@@ -37,7 +35,6 @@ PYBIND11_MODULE(_zelvo, m) {
   m.doc() = "Automation objects of the Zelvo driver suite, late-bound through IDispatch";
 
   py::class_<TObject>(m, "Object")
-      .def("attribute", &TObject::Attribute)
       .def("put", &TObject::Put)
       .def("call", &TObject::Call)
       .def("names", &TObject::Names)
@@ -56,6 +53,7 @@ PYBIND11_MODULE(_zelvo, m) {
     EnsureComInit();
     return pyDispatch::Create(classText);
   });
+  pyDispatchType::Register(m, m.attr("create"));
   m.def("connect", [](py::handle source, py::object handler) {
     IDispatch* object = InterfaceOf(source);
     if (!object) throw py::type_error("connect() needs an automation object");
@@ -73,7 +71,7 @@ PYBIND11_MODULE(_zelvo, m) {
   });
 
   pyVariant::SetObjectHooks({[](IDispatch* object) {
-                               return py::module_::import("zelvo").attr("Dispatch")(
+                               return pyDispatchType::Wrap(
                                    py::cast(std::make_unique<TObject>(TComPtr<IDispatch>(object))));
                              },
                              InterfaceOf});

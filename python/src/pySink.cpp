@@ -106,6 +106,19 @@ void TraceFailure(const std::string& member, py::error_already_set& error) {
   for (std::string line; std::getline(in, line);) OutputDebugString(Utf8ToAnsi(line));
 }
 
+// A dict's name that is none of the request's answers (a typo, a field the
+// register sends) would be dropped without a word: the handler is refused.
+void CheckAnswerName(const TMemberInfo& member, py::handle key) {
+  std::string answers;
+  for (const TParamInfo& p : member.Params) {
+    if (!p.Out) continue;
+    if (py::isinstance<py::str>(key) && py::str(key).cast<std::string>() == p.Name) return;
+    answers += (answers.empty() ? "" : ", ") + p.Name;
+  }
+  throw py::type_error(member.Name + " has no answer " + py::repr(key).cast<std::string>() + " (its answers: " +
+                       answers + ")");
+}
+
 HRESULT TSink::Forward(int slot, void* const* args) {
   if (Exiting.load() || !Py_IsInitialized()) return E_UNEXPECTED;
   const TMemberInfo* member = nullptr;
@@ -121,7 +134,10 @@ HRESULT TSink::Forward(int slot, void* const* args) {
       py::setattr(request, member->Params[k].Name.c_str(), ValueOf(member->Params[k], args[k]));
     py::object answer = method(request);
     if (py::isinstance<py::dict>(answer)) {
-      for (auto [key, value] : py::reinterpret_borrow<py::dict>(answer)) py::setattr(request, key, value);
+      for (auto [key, value] : py::reinterpret_borrow<py::dict>(answer)) {
+        CheckAnswerName(*member, key);
+        py::setattr(request, key, value);
+      }
     } else if (PyLong_Check(answer.ptr()) && !PyBool_Check(answer.ptr())) {
       py::setattr(request, "Result", answer);
     } else if (!answer.is_none()) {

@@ -20,9 +20,6 @@ __all__ = ["ComError", "Connection", "Dispatch", "ansi", "connect", "describe"]
 
 Connection = _zelvo.Connection
 
-# What an object's attribute look-up gives for a method, which is bound here.
-_METHOD = object()
-
 
 class Method:
     """A method of an automation object, bound to it."""
@@ -43,36 +40,9 @@ class Method:
         return f"<zelvo method {self._obj.interface_name()}.{self.__name__}>"
 
 
-class Dispatch:
-    """An automation object created by program identifier or "{class id}"
-    text, or one that another object handed out."""
-
-    __slots__ = ("_obj",)
-
-    def __init__(self, what):
-        obj = what if isinstance(what, _zelvo.Object) else _zelvo.create(str(what))
-        object.__setattr__(self, "_obj", obj)
-
-    def __getattr__(self, name):
-        if name.startswith("__"):
-            raise AttributeError(name)
-        value = self._obj.attribute(name, _METHOD)
-        return Method(self._obj, name) if value is _METHOD else value
-
-    def __setattr__(self, name, value):
-        self._obj.put(name, value)
-
-    def __dir__(self):
-        return self._obj.names()
-
-    def __eq__(self, other):
-        return isinstance(other, Dispatch) and self._obj.identity() == other._obj.identity()
-
-    def __hash__(self):
-        return hash(self._obj.identity())
-
-    def __repr__(self):
-        return f"<zelvo.Dispatch {self._obj.interface_name()}>"
+# An automation object: its attributes are the object's members, looked up
+# by the native type itself.
+Dispatch = _zelvo.Dispatch
 
 
 def describe(obj, member=""):

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
+#include "platform/SysUtils.h"
 
 extern char** environ;
 
@@ -78,7 +81,10 @@ struct TRun {
 // A running zelvo with its output going to files.
 class TChild {
 public:
-  TChild(const fs::path& dir, const std::vector<std::string>& args) : FOut(dir / "out.txt"), FErr(dir / "err.txt") {
+  // fileSizeLimit: the largest file the child may write (RLIMIT_FSIZE, with
+  // SIGXFSZ ignored, so that a longer write fails as on a full disk).
+  TChild(const fs::path& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY)
+      : FOut(dir / "out.txt"), FErr(dir / "err.txt") {
     std::vector<std::string> argv = {ZELVO_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -89,7 +95,16 @@ public:
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child inherits both; this process keeps them only while it spawns.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = fileSizeLimit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    void (*xfsz)(int) = signal(SIGXFSZ, fileSizeLimit == RLIM_INFINITY ? SIG_DFL : SIG_IGN);
     if (posix_spawn(&FPid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) FPid = -1;
+    signal(SIGXFSZ, xfsz);
+    setrlimit(RLIMIT_FSIZE, &before);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~TChild() {
@@ -302,6 +317,20 @@ TEST_F(CliTest, TableFieldIsWritten) {
   Expect({{"set", "7", "2", "1"}, 2, {}, {"VALUE has characters the register cannot hold", "usage: zelvo set"}},
          Run({"set", "7", "2", "1", "ХОРОШЕГО 日"}));
   EXPECT_EQ(Utf8ToAnsi("ХОРОШЕГО ДНЯ"), Trim(Emu->State(2).Tables[6].Fields[0].Texts[1]));
+  // A number beyond 32 bits was sent cut to the field's four bytes
+  // (4294967297 as 1): refused, with the range.
+  const std::vector<TCase> refused = {
+      {{"set", "2", "1", "1", "4294967297"}, 2, {},
+       {"Неверное значение поля \"Пароль\".\r\n\"4294967297\" не является целым числом.\r\n"
+        "Значения поля должны находиться в диапазоне 0..99999999.",
+        "usage: zelvo set"}},
+      {{"set", "2", "1", "1", "-1"}, 2, {},
+       {"Неверное значение поля \"Пароль\" (-1).\r\nЗначения поля должны находиться в диапазоне 0..99999999.\n"}},
+      {{"set", "2", "1", "1", "x"}, 2, {}, {"\"x\" не является целым числом.\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
+  };
+  for (const TCase& c : refused) Expect(c, Run(c.Args));
+  EXPECT_EQ(1, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+  Expect({{"set", "2", "1", "1", "99999999"}, 0, {"Значение      : 99999999"}, {}}, Run({"set", "2", "1", "1", "99999999"}));
 }
 
 // Requests of one command code the register received since the last clear.
@@ -361,6 +390,27 @@ TEST_F(CliTest, TableDescriptionsComeFromTheCacheOfTheFirmwareBuild) {
   Expect({{"table", "13"}, 1, {}, {"(130) Неверный номер таблицы: 13 (таблицы ККМ: 1..12)"}}, Run({"table", "13"}));
 }
 
+// A store that cannot take the cache (its temporary copy cannot grow, as on
+// a full disk) costs a warning naming the store and the reason; the command
+// still succeeds and the store keeps what it had.
+TEST_F(CliTest, ACacheThatCannotBeSavedIsAWarning) {
+  const std::string before = ReadAll(Dir / "registry.reg");
+  const TRun run = TChild(Dir, {"tables"}, before.size()).Wait();
+  EXPECT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("     12  Весовые штрих-коды"));
+  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store"));
+  EXPECT_EQ(before, ReadAll(Dir / "registry.reg"));
+  Emu->ClearRecords();
+  const TRun fields = TChild(Dir, {"table", "2"}, before.size()).Wait();
+  EXPECT_EQ(0, fields.Status) << fields.Err;
+  EXPECT_THAT(fields.Out, HasSubstr("Из кэша  : нет"));
+  EXPECT_EQ(13u, Requests(*Emu, TableInfo));
+  EXPECT_THAT(fields.Err, HasSubstr("zelvo: warning: the table cache was not saved: "));
+  // With room, the same run is silent and the next one reads the cache.
+  EXPECT_EQ("", Run({"table", "2"}).Err);
+  Expect({{"table", "2"}, 0, {"Из кэша  : да"}, {}}, Run({"table", "2"}));
+}
+
 TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   const TRun run = Run({"table", "2", "--set", "1=5,Имя=Иван,3:пароль=7"});
   ASSERT_EQ(0, run.Status) << run.Err;
@@ -381,6 +431,8 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
   // 2^64 - 1 is no 32-bit number, whatever it wraps to (-1 lies in this
   // field's range).
   std::ofstream(Dir / "huge-number.json") << R"({"2": 18446744073709551615})";
+  // The register would keep "ab": the text ends at its NUL there.
+  std::ofstream(Dir / "nul.json") << R"({"2:2": "ab\u0000cd"})";
   const std::vector<TCase> refused = {
       {{"table", "2", "--set", "2:1=9,1:1=100000000"}, 2, {},
        {"Неверное значение поля \"Пароль\" (100000000).\r\nЗначения поля должны находиться в диапазоне 0..99999999."}},
@@ -398,11 +450,99 @@ TEST_F(CliTest, TableValuesAreWrittenOnlyWhenAllFitTheirFields) {
       {{"table", "2", "--set-file", File("twice.json")}, 2, {}, {"\"2:1\" is given twice"}},
       {{"table", "3", "--set-file", File("huge-number.json")}, 2, {},
        {"\"18446744073709551615\" не является целым числом."}},
+      {{"table", "2", "--set-file", File("nul.json")}, 2, {},
+       {"the value of \"2:2\" holds a NUL character, which would cut the text short"}},
   };
   Emu->ClearRecords();
   for (const TCase& c : refused) Expect(c, Run(c.Args));
   EXPECT_EQ(0u, Requests(*Emu, SetTable));
   EXPECT_EQ(5, Emu->State(2).Tables[1].Fields[0].Numbers[0]);
+}
+
+// The register switched off after its n-th reply to command code.
+void SwitchOffAfter(Emulator::TEmulator& emu, unsigned char code, std::uint64_t n) {
+  Emulator::TFault fault;
+  fault.Kind = Emulator::TFaultKind::Gone;
+  fault.Command = code;
+  fault.Nth = n;
+  emu.ClearFaults();
+  emu.AddFault(fault);
+}
+
+// A write that stops part-way says which values the register has: the 24
+// written before it went away are listed, counted with the last one, and the
+// 25th is named as not written, in text and in JSON.
+TEST_F(CliTest, AWriteStoppedPartWaySaysWhatWasWritten) {
+  std::string values = "{";
+  for (int row = 1; row <= 30; ++row)
+    values += Format("%s\"%d:1\": %d, \"%d:2\": \"Кассир №%d\"", row > 1 ? ", " : "", row, 100 + row, row, row);
+  std::ofstream(Dir / "values.json") << values << "}";
+  ASSERT_EQ(0, Run({"table", "2"}).Status);  // the descriptions in the cache
+
+  SwitchOffAfter(*Emu, SetTable, 24);
+  const TRun text = Run({"--repeat", "1", "table", "2", "--set-file", File("values.json")});
+  EXPECT_EQ(1, text.Status);
+  EXPECT_THAT(text.Err, HasSubstr("Записано значений: 24 из 60, последнее: ряд 12, поле 2 \"Имя\"."));
+  EXPECT_THAT(text.Out, HasSubstr(" 12     2  Имя       Кассир №12\n"));
+  EXPECT_THAT(text.Out, Not(HasSubstr("Кассир №13")));
+  EXPECT_THAT(text.Out, HasSubstr("Записано значений : 24"));
+  EXPECT_THAT(text.Out, HasSubstr("Ряд               : 13"));
+  EmuState::TState state = Emu->State(2);
+  EXPECT_EQ(112, state.Tables[1].Fields[0].Numbers[11]);
+  EXPECT_EQ(Utf8ToAnsi("Кассир №12"), Trim(state.Tables[1].Fields[1].Texts[11]));
+  EXPECT_EQ(13, state.Tables[1].Fields[0].Numbers[12]);
+
+  SwitchOffAfter(*Emu, SetTable, 1);
+  const TRun json = Run({"--repeat", "1", "table", "2", "--set-file", File("values.json"), "--json"});
+  EXPECT_EQ(1, json.Status);
+  const nlohmann::json out = nlohmann::json::parse(json.Out);
+  ASSERT_EQ(1u, out["written"].size());
+  EXPECT_EQ(101, out["written"][0]["Value"]);
+  EXPECT_EQ(1, out["failed"]["Written"]);
+  EXPECT_EQ(60, out["failed"]["Total"]);
+  EXPECT_EQ(1, out["failed"]["Row"]);
+  EXPECT_EQ(2, out["failed"]["Field"]);
+  EXPECT_EQ("Кассир №1", out["failed"]["Value"]);
+  EXPECT_EQ(-199, out["failed"]["Code"]);
+  EXPECT_THAT(json.Err, HasSubstr("Записано значений: 1 из 60, последнее: ряд 1, поле 1 \"Пароль\"."));
+
+  // Nothing written: no list, the first value named.
+  SwitchOffAfter(*Emu, 0x11, 1);  // after the state, read before the writes
+  const TRun none = Run({"--repeat", "1", "table", "2", "--set-file", File("values.json")});
+  EXPECT_EQ(1, none.Status);
+  EXPECT_THAT(none.Err, HasSubstr("Записано значений: 0 из 60."));
+
+  // --now sets the date and then the time: the date set stays reported.
+  SwitchOffAfter(*Emu, 0x22, 1);
+  const TRun clock = Run({"--repeat", "1", "date", "--now"});
+  EXPECT_EQ(1, clock.Status);
+  EXPECT_THAT(clock.Out, HasSubstr("Дата ККМ"));
+  EXPECT_THAT(clock.Out, Not(HasSubstr("Время ККМ")));
+  EXPECT_THAT(clock.Err, HasSubstr("(-1) Нет связи"));
+}
+
+// Ctrl+C between two writes: the count is exactly what the register took.
+TEST_F(CliTest, ACancelledWriteSaysWhatWasWritten) {
+  std::string values = "{";
+  for (int row = 1; row <= 30; ++row) values += Format("%s\"%d:1\": %d", row > 1 ? ", " : "", row, 500 + row);
+  std::ofstream(Dir / "values.json") << values << "}";
+  ASSERT_EQ(0, Run({"table", "2"}).Status);
+  // Slow writes, so that the signal comes while they go on.
+  Emu->AddFault(Emulator::ParseFault("delay:cmd=1E,p=1,ms=100"));
+  TChild writer(Dir, {"table", "2", "--set-file", File("values.json"), "--json"});
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<Emulator::TLogRecord>& records) { return Requests(records, SetTable) >= 3; }, 20000));
+  writer.Signal(SIGINT);
+  const TRun run = writer.Wait();
+  EXPECT_EQ(1, run.Status);
+  EXPECT_THAT(run.Err, HasSubstr("(-5) Работа драйвера прервана пользователем\nЗаписано значений: "));
+  const nlohmann::json out = nlohmann::json::parse(run.Out);
+  const int written = out["failed"]["Written"];
+  EXPECT_GE(written, 2);
+  EXPECT_LT(written, 30);
+  EXPECT_EQ(static_cast<std::size_t>(written), out["written"].size());
+  const std::vector<std::int64_t> passwords = Emu->State(2).Tables[1].Fields[0].Numbers;
+  for (int row = 1; row <= 30; ++row) EXPECT_EQ(row <= written ? 500 + row : row, passwords[row - 1]) << row;
 }
 
 TEST_F(CliTest, CtrlCCancelsATableJobBetweenTwoExchanges) {
@@ -596,6 +736,28 @@ TEST_F(CliTest, ListenRefusesABadAnswersFile) {
   Expect({{"listen"}, 2, {}, {"--answers FILE"}}, Run({"listen"}));
 }
 
+// The files the commands read: a FIFO blocked them, /dev/zero filled the
+// memory, a folder as --set-file was not the usage error a missing file is.
+TEST_F(CliTest, OnlyBoundedRegularFilesAreRead) {
+  ASSERT_EQ(0, mkfifo(File("fifo").c_str(), 0600));
+  const std::string folder = Dir.string();
+  std::ofstream(Dir / "huge.json").close();
+  fs::resize_file(Dir / "huge.json", std::uintmax_t{4} << 20 | 1);
+  const std::vector<TCase> cases = {
+      {{"table", "2", "--set-file", folder}, 2, {}, {"cannot read " + folder + ": not a regular file", "usage: zelvo table"}},
+      {{"table", "2", "--set-file", File("fifo")}, 2, {}, {"cannot read " + File("fifo") + ": not a regular file"}},
+      {{"table", "2", "--set-file", "/dev/zero"}, 2, {}, {"cannot read /dev/zero: not a regular file"}},
+      {{"table", "2", "--set-file", File("missing.json")}, 2, {}, {"cannot read " + File("missing.json") + ": No such file"}},
+      {{"table", "2", "--set-file", File("huge.json")}, 2, {}, {File("huge.json") + ": larger than 4194304 bytes"}},
+      {{"listen", "--answers", File("fifo")}, 1, {}, {File("fifo") + ": cannot be read: not a regular file"}},
+      {{"listen", "--answers", "/dev/zero"}, 1, {}, {"/dev/zero: cannot be read: not a regular file"}},
+      {{"devices", "import", File("fifo")}, 1, {}, {File("fifo") + ": not a regular file"}},
+      {{"devices", "import", folder}, 1, {}, {folder + ": not a regular file"}},
+  };
+  for (const TCase& c : cases) Expect(c, Run(c.Args));
+  EXPECT_EQ(0u, Requests(*Emu, SetTable));
+}
+
 TEST_F(CliTest, DemoRunsToTheEndOnAFreshStore) {
   // The demo's store is its own: the one named here must stay untouched.
   setenv("ZELVO_REGISTRY", File("user-store.reg").c_str(), 1);
@@ -620,6 +782,7 @@ TEST(AnswersFile, MistakesNameTheirPlace) {
       {"{\"wares\": [{\"price\": 5}]}", "f: wares[0]: needs a code or a barcode"},
       {"{\"wares\": [{\"code\": 1, \"name\": \"1234567890123456789012345678901234567890X\"}]}",
        "f: wares[0].name: is longer than 40 characters"},
+      {"{\"discountQuery\": {\"text\": \"ab\\u0000cd\"}}", "f: discountQuery.text: holds a NUL character"},
       {"{\"wares\": [{\"code\": 1, \"department\": 256}]}", "f: wares[0].department: must be from 0 to 255"},
       {"{\"payment\": {\"summ\": 2147483648}}", "f: payment.summ: must be from 0 to 2147483647"},
       {"{\"results\": {\"Sale\": 0}}", "f: results: unknown request \"Sale\""},

@@ -198,7 +198,19 @@ TEST_P(LineFaultTest, HitsTheNthReplyOnly) {
       ASSERT_TRUE(f);
       EXPECT_GE(hit->First - sent, 250ms);
       break;
-    case TFaultKind::DropLine: break;
+    case TFaultKind::DropLine:
+    case TFaultKind::Gone: break;  // tests of their own
+    case TFaultKind::Babble: {
+      // Noise only, none of it a good frame, never 100 ms apart.
+      EXPECT_TRUE(!f || !f->ChecksumOk);
+      for (const TReceived& r : Pc->ReceiveAll(400)) EXPECT_FALSE(r.Frame.ChecksumOk);
+      const std::vector<TLogRecord> records = Emu->Records();
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const TLogRecord& r) {
+        return r.Kind == TRecordKind::Bytes && r.Direction == TDirection::Sent &&
+               r.Note == "fault: babble for 300 ms" && r.Data.size() == 4;
+      }));
+      break;
+    }
   }
   const std::optional<TReceived> after = Ask(2, 3, 0x55, Bytes({0x11}));
   ASSERT_TRUE(after);
@@ -214,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LineFaultTest,
                                            TFaultCase{"Split", {TFaultKind::Split, 0, 0, 0, 120, 3}},
                                            TFaultCase{"OtherAddress", {TFaultKind::OtherAddress}},
                                            TFaultCase{"OtherCode", {TFaultKind::OtherCode}},
-                                           TFaultCase{"Delay", {TFaultKind::Delay, 0, 0, 0, 300}}),
+                                           TFaultCase{"Delay", {TFaultKind::Delay, 0, 0, 0, 300}},
+                                           TFaultCase{"Babble", {TFaultKind::Babble, 0, 0, 0, 300, 4}}),
                          [](const ::testing::TestParamInfo<TFaultCase>& info) {
                            return std::string(info.param.Name);
                          });
@@ -252,6 +265,30 @@ TEST_F(LineTest, DroppedLineComesBackOnANewSlave) {
   EXPECT_TRUE(Emu->LineUp());
   Pc = std::make_unique<TPcLine>(Emu->PortPath(), Rate);
   EXPECT_TRUE(Ask(2, 2, 0, Bytes({0x11})));
+}
+
+// With cmd only that command's replies count; after the hit the register
+// executes and answers nothing, search included, until the faults go.
+TEST_F(LineTest, GoneRegisterHearsNothingAfterItsLastReply) {
+  StartWith({2, 3});
+  Emu->AddFault(Emulator::ParseFault("gone:cmd=1D,n=2,addr=2"));
+  const auto setStock = [](BYTE value) { return Bytes({0x1D, 0, 0, value, 0, 0, 0, 0}); };
+  ASSERT_TRUE(Ask(2, 1, 0, setStock(1)));
+  ASSERT_TRUE(Ask(2, 2, 0, Bytes({0x11})));
+  ASSERT_TRUE(Ask(2, 3, 0, setStock(2)));
+  EXPECT_EQ(2, Emu->State(2).StockRegisters[0]);
+  EXPECT_FALSE(Ask(2, 4, 0, setStock(3), 300));
+  EXPECT_FALSE(Ask(2, 5, 0, Bytes({0x11}), 300));
+  EXPECT_EQ(2, Emu->State(2).StockRegisters[0]);
+  EXPECT_TRUE(Ask(3, 6, 0, Bytes({0x11})));
+  Pc->Request(0, 0, 0, Bytes({0xFA}));
+  const std::vector<TReceived> answers = Pc->ReceiveAll(400);
+  ASSERT_EQ(1u, answers.size());
+  EXPECT_EQ(3, answers[0].Frame.Source);
+  Emu->ClearFaults();
+  EXPECT_TRUE(Ask(2, 7, 0, setStock(4)));
+  EXPECT_EQ(4, Emu->State(2).StockRegisters[0]);
+  EXPECT_THROW(Emulator::ParseFault("gone:cmd=1G,n=1"), Exception);
 }
 
 TEST_F(LineTest, PacedRepliesTakeTheirLineTime) {

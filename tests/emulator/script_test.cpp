@@ -1,6 +1,13 @@
 // Petrol-mode scripts and request encoding.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "emulator/EmuPetrol.h"
 #include "emulator/EmuScript.h"
 #include "platform/SysUtils.h"
@@ -52,6 +59,28 @@ TEST(Script, BadLinesNameTheirLine) {
       EXPECT_EQ(0u, std::string(e.what()).find(c.Message)) << e.what();
     }
   }
+}
+
+// A folder was read as an empty script and a FIFO blocked: neither is a
+// script, and the program stops before it opens a line.
+TEST(Script, OnlyABoundedRegularFileIsAScript) {
+  char pattern[] = "/tmp/zelvo-emu-script-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string dir = pattern, fifo = dir + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {dir, fifo, std::string("/dev/zero")}) {
+    try {
+      LoadScript(path);
+      ADD_FAILURE() << path;
+    } catch (const Exception& e) {
+      EXPECT_EQ(path + ": not a regular file", std::string(e.what()));
+    }
+    const std::string command =
+        std::string("'") + ZELVO_EMULATOR_PATH + "' --script '" + path + "' --exit --quiet >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << path;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PetrolRequest, LayoutsFromNamedFields) {

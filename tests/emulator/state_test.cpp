@@ -2,6 +2,7 @@
 // with file, line and reason.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "emulator/EmuState.h"
 #include "platform/CodePage.h"
@@ -156,6 +159,74 @@ TEST(StateFile, MissingFileNamesTheFileAndTheSystemsReason) {
   } catch (const EStateError& e) {
     EXPECT_EQ(0, e.Line);
     EXPECT_STREQ("/nonexistent/state.json: No such file or directory", e.what());
+  }
+}
+
+// Lists longer than the state can hold and deep nesting are refused where
+// the reading reaches the limit, not after the whole file was built: the line
+// is that of the first entry too many.
+TEST(StateFile, CountsAndNestingAreCheckedWhileReading) {
+  const auto lines = [](const std::string& head, int count, const std::string& entry, const std::string& tail) {
+    std::string text = head;
+    for (int i = 0; i < count; ++i) text += (i ? ",\n" : "\n") + entry;
+    return text + tail;
+  };
+  struct TCase {
+    std::string Text;
+    int Line;
+    std::string Reason;
+  };
+  const std::string table = R"({"name": "T", "fields": [{"name": "F", "type": "number", "size": 1}]})";
+  const std::string field = R"({"name": "F", "type": "number", "size": 1})";
+  const std::vector<TCase> cases = {
+      {lines("{\"moneyRegisters\": [", 70000, "1", "]}"), 65537, "\"moneyRegisters\" must hold at most 65535 entries"},
+      {lines("{\"stockRegisters\": [", 65536, "1", "]}"), 65537, "\"stockRegisters\" must hold at most 65535 entries"},
+      {lines("{\"tables\": [", 300, table, "]}"), 256, "\"tables\" must hold at most 254 entries"},
+      {lines("{\"tables\": [{\"name\": \"T\", \"fields\": [", 256, field, "]}]}"), 257,
+       "\"fields\" must hold at most 255 entries"},
+      {lines("{\"ports\": [", 256, R"({"baudRate": 3})", "]}"), 257, "\"ports\" must hold at most 255 entries"},
+      {"{\"tables\":\n" + std::string(16, '[') + std::string(16, ']') + "}", 2, "nested deeper than 16 levels"},
+      {std::string(40000, '[') + std::string(40000, ']'), 1, "nested deeper than 16 levels"},
+      // Each cell is held for every row: a table of 16 fields of 65535 rows
+      // fits, a second one does not.
+      {lines("{\"tables\": [", 2, R"({"name": "T", "rows": 65535, "fields": [)" + lines("", 16, field, "]}"), "]}"),
+       19, "the tables hold more than 1048576 cells (rows times fields)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Reason);
+    try {
+      ParseState(c.Text, "big.json");
+      ADD_FAILURE() << "loaded";
+    } catch (const EStateError& e) {
+      EXPECT_EQ(c.Line, e.Line) << e.what();
+      EXPECT_EQ(c.Reason, e.Reason);
+    }
+  }
+  // The limits themselves are allowed.
+  EXPECT_EQ(65535u, ParseState(lines("{\"moneyRegisters\": [", 65535, "1", "]}"), "big.json").MoneyRegisters.size());
+  EXPECT_EQ(254u, ParseState(lines("{\"tables\": [", 254, table, "]}"), "big.json").Tables.size());
+}
+
+// A FIFO, a folder or a device is no state file; nothing blocks or fills.
+TEST(StateFile, OnlyABoundedRegularFileIsRead) {
+  TempDir dir;
+  const std::string fifo = dir.Path + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string huge = dir.File("huge.json", "");
+  std::filesystem::resize_file(huge, MaxStateFileSize + 1);
+  for (const std::string& path : {fifo, dir.Path, std::string("/dev/zero")}) {
+    try {
+      LoadStateFile(path);
+      ADD_FAILURE() << path;
+    } catch (const EStateError& e) {
+      EXPECT_EQ(path + ": not a regular file", std::string(e.what()));
+    }
+  }
+  try {
+    LoadStateFile(huge);
+    ADD_FAILURE() << huge;
+  } catch (const EStateError& e) {
+    EXPECT_EQ(huge + ": larger than 33554432 bytes", std::string(e.what()));
   }
 }
 

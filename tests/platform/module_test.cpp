@@ -30,7 +30,7 @@ TEST(Module, PathsOfTheProgramAndOfTheLibrary) {
   EXPECT_TRUE(EndsWith(program, "/test_platform")) << program;
   EXPECT_EQ(GetModulePath(reinterpret_cast<const void*>(&FunctionOfThisProgram)), program);
   const std::string library = GetModulePath(reinterpret_cast<const void*>(&OutputDebugString));
-  EXPECT_TRUE(EndsWith(library, "/libzelvoplatform.so")) << library;
+  EXPECT_TRUE(EndsWith(library, "/" ZELVO_PLATFORM_FILE)) << library;
   EXPECT_EQ(GetModulePath(nullptr), "");
 }
 

@@ -1,14 +1,18 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/RegFile.h"
+#include "platform/RegStore.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
 
@@ -58,6 +63,28 @@ LONG SetString(HKEY key, const char* name, const std::string& value) {
                        static_cast<DWORD>(value.size() + 1));
 }
 
+// Runs body in a child process (so that a hang or a kill ends only the child)
+// and gives its exit status: body's return value, or 128 + the signal.
+template <typename TBody>
+int InChild(TBody body, unsigned seconds = 30) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(seconds);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The names in a folder.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Each test has its own per-user and machine store in a fresh folder.
 class RegistryTest : public testing::Test {
 protected:
@@ -73,6 +100,7 @@ protected:
     RegReloadStores();
   }
   void TearDown() override {
+    RegStore::SetWriteHook(nullptr);
     RegSetMachineWrites(false);
     SetTraceSink(nullptr);
     unsetenv("ZELVO_REGISTRY");
@@ -546,6 +574,30 @@ TEST_F(RegistryTest, MachineStoreIsWrittenOnlyWhenEnabled) {
   EXPECT_EQ(st.st_mode & 0044, 0044u);  // the machine store stays readable for every user
 }
 
+// With machine writes on, a transaction holds both stores' changes to its
+// end: committed, both files have them; dropped, neither.
+TEST_F(RegistryTest, TransactionTakesTheMachineStoreWhenItIsWritten) {
+  RegSetMachineWrites(true);
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Kelvora"));
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\Kelvora"));
+  for (const bool commit : {false, true}) {
+    const std::string user = ReadText(FUser), machine = ReadText(FMachine);
+    ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      TRegistry reg;
+      reg.RootKey = root;
+      ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", false));
+      reg.WriteInteger("InTransaction", 1);
+    }
+    EXPECT_EQ(ReadText(FUser), user);
+    EXPECT_EQ(ReadText(FMachine), machine);
+    ASSERT_EQ(RegEndTransaction(commit), ERROR_SUCCESS);
+    for (const std::string& file : {FUser, FMachine}) {
+      EXPECT_EQ(ReadText(file).find("InTransaction") != std::string::npos, commit) << file << " " << commit;
+    }
+  }
+}
+
 TEST_F(RegistryTest, DamagedMachineStoreIsRepairedOnlyWhenWritesAreEnabled) {
   const std::string damaged =
       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvora]\n\"Shared\"=dword:00000001\nno line\n";
@@ -565,6 +617,217 @@ TEST_F(RegistryTest, DamagedMachineStoreIsRepairedOnlyWhenWritesAreEnabled) {
   EXPECT_NE(errors.find("registry.reg:5: bad line"), std::string::npos) << errors;
   EXPECT_EQ(ReadText(FMachine + ".bad"), damaged);
   EXPECT_NE(ReadText(FMachine).find("\"Shared\"=dword:00000002"), std::string::npos);
+}
+
+// A store path that names no regular file, directly or through a link, is
+// refused: never read (a FIFO would never answer) nor replaced by a file.
+TEST_F(RegistryTest, StoreThatIsNoRegularFileIsRefused) {
+  const std::string folder = fs::path(FUser).parent_path();
+  const std::string fifo = FDir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    mode_t Kind;  // of the path, after the calls
+    const char* Reason;
+  } cases[] = {
+      {"folder", [&] { fs::create_directories(FUser); }, S_IFDIR, "Is a directory"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(FUser.c_str(), 0600), 0); }, S_IFIFO, "not a regular file"},
+      {"link to a FIFO", [&] { fs::create_symlink("../../fifo", FUser); }, S_IFLNK, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.Make();
+    RegReloadStores();
+    testing::internal::CaptureStderr();
+    const int status = InChild([] {
+      HKEY key = nullptr;
+      const LONG created = RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kelvora", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                          nullptr, &key, nullptr);
+      const std::string failure = RegStoreFailure();
+      const bool named = failure.find("Cannot read the registry store") != std::string::npos &&
+                         failure.find("registry.reg") != std::string::npos;
+      return created == ERROR_BADDB && named ? 0 : 1;
+    });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << c.Name;
+    EXPECT_NE(errors.find(std::string("registry.reg: cannot be read: ") + c.Reason), std::string::npos)
+        << c.Name << ": " << errors;
+    struct stat st {};
+    ASSERT_EQ(lstat(FUser.c_str(), &st), 0) << c.Name;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.Kind) << c.Name;
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"registry.reg"}) << c.Name << ": no lock, no copy";
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A store that is a link is read, locked, written and replaced at its target,
+// so a program given the link and one given the target share one store.
+TEST_F(RegistryTest, LinkedStoreIsChangedAtItsTarget) {
+  const std::string target = FDir + "/real/registry.reg";
+  WriteText(target, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Shared]\n\"Before\"=dword:00000001\n");
+  fs::create_directories(fs::path(FUser).parent_path());
+  fs::create_symlink("../../real/registry.reg", FUser);
+  constexpr int kValues = 100;
+  std::vector<pid_t> children;
+  for (const std::string& path : {FUser, target}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("ZELVO_REGISTRY", path.c_str(), 1);
+      RegReloadStores();
+      TRegistry reg;
+      if (!reg.OpenKey("Software\\Shared", false)) _exit(1);
+      for (int i = 0; i < kValues; ++i) reg.WriteInteger((path == target ? "T" : "L") + std::to_string(i), i);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_TRUE(fs::is_symlink(FUser));
+  EXPECT_TRUE(fs::exists(target + ".lock"));
+  EXPECT_FALSE(fs::exists(FUser + ".lock"));
+  setenv("ZELVO_REGISTRY", target.c_str(), 1);
+  RegReloadStores();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Shared", false));
+  EXPECT_EQ(reg.GetValueNames().size(), 1u + 2 * kValues);
+  for (int i = 0; i < kValues; ++i) {
+    EXPECT_EQ(reg.ReadInteger("L" + std::to_string(i)), i);
+    EXPECT_EQ(reg.ReadInteger("T" + std::to_string(i)), i);
+  }
+}
+
+// A writer killed with its copy written but not yet renamed leaves the store
+// as it was and a copy that the next writer removes; copies of live writers,
+// of other stores and other files stay.
+TEST_F(RegistryTest, CopiesOfKilledWritersAreRemovedByTheNextWriter) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", true));
+  reg.WriteInteger("Value", 1);
+  const std::string folder = fs::path(FUser).parent_path();
+  const std::vector<std::string> before = FolderNames(folder);
+  const int status = InChild([] {
+    RegStore::SetWriteHook([](RegStore::TWriteStage stage) {
+      if (stage == RegStore::TWriteStage::Written) raise(SIGKILL);
+      return 0;
+    });
+    TRegistry child;
+    if (child.OpenKey("Software\\Kelvora", false)) child.WriteInteger("Value", 2);
+    return 0;
+  });
+  ASSERT_EQ(status, 128 + SIGKILL);
+  std::vector<std::string> left = FolderNames(folder);
+  for (const std::string& name : before) left.erase(std::find(left.begin(), left.end(), name));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("registry.reg.tmp.", 0), 0u) << left[0];
+  EXPECT_EQ(fs::file_size(folder + "/" + left[0]), ReadText(FUser).size()) << "a full copy";
+  EXPECT_EQ(reg.ReadInteger("Value"), 1);
+
+  const std::string live = Format("registry.reg.tmp.%ld.abcdef", static_cast<long>(getppid()));
+  const std::vector<std::string> kept = {live, "other.reg.tmp.999999999.abcdef", "registry.reg.backup",
+                                         "registry.reg.tmp.x.abcdef"};
+  for (const std::string& name : kept) WriteText(folder + "/" + name, "REGEDIT4\n");
+  RegReloadStores();
+  reg.WriteInteger("Value", 3);
+  std::vector<std::string> expected = before;
+  expected.insert(expected.end(), kept.begin(), kept.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderNames(folder), expected);
+  EXPECT_EQ(reg.ReadInteger("Value"), 3);
+}
+
+// A write that cannot be kept says which file and why, and leaves the file
+// and no copy behind.
+TEST_F(RegistryTest, WriteFailuresNameTheFileAndTheReason) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelvora", true));
+  reg.WriteInteger("Value", 1);
+  const std::string original = ReadText(FUser);
+  const std::vector<std::string> files = FolderNames(fs::path(FUser).parent_path());
+
+  RegStore::SetWriteHook([](RegStore::TWriteStage stage) { return stage == RegStore::TWriteStage::Written ? ENOSPC : 0; });
+  EXPECT_EQ(SetDword(reg.CurrentKey(), "Value", 2), ERROR_DISK_FULL);
+  const std::string full = "Cannot write the registry store " + FUser + ": No space left on device";
+  EXPECT_EQ(RegStoreFailure(), full);
+  try {
+    TRegTransaction transaction;
+    reg.WriteInteger("Value", 3);
+    transaction.Commit();
+    ADD_FAILURE() << "the commit succeeded";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(e.Message(), full);
+  }
+  RegStore::SetWriteHook(nullptr);
+  EXPECT_EQ(ReadText(FUser), original);
+  EXPECT_EQ(FolderNames(fs::path(FUser).parent_path()), files);
+  EXPECT_EQ(SetDword(reg.CurrentKey(), "Other", 2), ERROR_SUCCESS);
+  EXPECT_EQ(RegStoreFailure(), "");
+
+  // A real limit: files of at most a few bytes.
+  const int status = InChild([this] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TRegistry child;
+    const bool failed = child.OpenKey("Software\\Kelvora", false) &&
+                        SetDword(child.CurrentKey(), "Value", 4) == ERROR_WRITE_FAULT;
+    return failed && RegStoreFailure() == "Cannot write the registry store " + FUser + ": File too large" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  RegReloadStores();
+  EXPECT_EQ(reg.ReadInteger("Value"), 1);
+}
+
+// The file is read again when another process changed it, never after this
+// process's own write or when nothing changed.
+TEST_F(RegistryTest, StoreRereadsOnlyWhatOthersWrote) {
+  RegStore::TRegStore store(FUser, "HKEY_CURRENT_USER", 0600, 0700);
+  auto set = [&store](const char* name, DWORD value) {
+    return store.Modify([&](RegFile::TRegKey& root, bool& changed) {
+      root.AddPath({"Software"}).SetValue(name, REG_DWORD, std::string(reinterpret_cast<char*>(&value), 4));
+      changed = true;
+      return ERROR_SUCCESS;
+    });
+  };
+  auto value = [&store](const char* name) {
+    const RegFile::TRegKey* key = store.Read().FindPath({"Software"});
+    const RegFile::TRegValue* found = key ? key->FindValue(name) : nullptr;
+    return found ? static_cast<unsigned char>(found->Data[0]) : -1;
+  };
+  ASSERT_EQ(set("Own", 1), ERROR_SUCCESS);
+  const std::uint64_t loads = store.Loads();
+  ASSERT_EQ(set("Own", 2), ERROR_SUCCESS);
+  EXPECT_EQ(value("Own"), 2);
+  ASSERT_EQ(set("Own", 3), ERROR_SUCCESS);
+  EXPECT_EQ(value("Own"), 3);
+  EXPECT_EQ(store.Loads(), loads) << "its own writes were read again";
+
+  ASSERT_EQ(InChild([this] {
+              TRegistry other;
+              if (!other.OpenKey("Software", false)) return 1;
+              other.WriteInteger("Other", 7);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(value("Other"), 7);
+  EXPECT_EQ(value("Own"), 3);
+  EXPECT_EQ(store.Loads(), loads + 1);
+  ASSERT_EQ(set("Own", 4), ERROR_SUCCESS);
+  EXPECT_EQ(store.Loads(), loads + 1);
+  // An editor's change, and a writer that does not count its writes.
+  WriteText(FUser, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\"Own\"=dword:00000005\n");
+  ASSERT_EQ(set("New", 6), ERROR_SUCCESS);
+  EXPECT_EQ(value("Own"), 5);
+  EXPECT_EQ(value("New"), 6);
+  EXPECT_EQ(store.Loads(), loads + 2);
 }
 
 // Restores an environment variable when the test is over.
@@ -678,6 +941,31 @@ TEST(RegFileFormat, ContinuedValueKeepsEveryByte) {
   ASSERT_NE(key->FindValue("Blob"), nullptr);
   EXPECT_EQ(key->FindValue("Blob")->Data, expected);
   EXPECT_NE(key->FindValue("After"), nullptr);
+}
+
+// A key named twice in a file is one key: the later lines' values and
+// subkeys join the first, in a short list of subkeys and in a long one.
+TEST(RegFileFormat, KeyNamedTwiceIsOneKey) {
+  for (const int others : {2, 40}) {
+    std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"X\"=dword:00000001\n\"Y\"=dword:00000001\n";
+    for (int i = 0; i < others; ++i) text += Format("[HKEY_CURRENT_USER\\A\\K%d]\n", i);
+    text += "[HKEY_CURRENT_USER\\a\\b]\n\"Y\"=dword:00000002\n\"Z\"=dword:00000002\n[HKEY_CURRENT_USER\\A\\B\\D]\n";
+    text += "[HKEY_CURRENT_USER\\A\\K0]\n[HKEY_CURRENT_USER\\A\\B]\n\"W\"=dword:00000003\n";
+    const RegFile::TParseResult result = RegFile::Parse(text, "HKEY_CURRENT_USER");
+    EXPECT_TRUE(result.Errors.empty());
+    const RegFile::TRegKey* a = result.Root->FindKey("A");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->SubKeys().size(), 1u + others) << others;
+    EXPECT_EQ(a->SubKeys()[0]->Name(), "B");
+    EXPECT_EQ(a->SubKeys()[1]->Name(), "K0");
+    const RegFile::TRegKey* b = a->FindKey("b");
+    ASSERT_EQ(b, a->SubKeys()[0].get());
+    std::string values;
+    for (const RegFile::TRegValue& value : b->Values()) values += value.Name + std::to_string(value.Data[0]) + " ";
+    EXPECT_EQ(values, "X1 Y2 Z2 W3 ") << others;
+    EXPECT_NE(b->FindKey("D"), nullptr);
+    for (int i = 0; i < others; ++i) EXPECT_NE(a->FindKey(Format("k%d", i)), nullptr) << i;
+  }
 }
 
 // A chain far deeper than any stack would hold frames for.

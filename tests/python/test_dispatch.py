@@ -151,6 +151,36 @@ def test_unknown_and_read_only_members(calc):
         calc.NoSuchMember = 1
 
 
+def test_attribute_access_by_name(calc):
+    # Any case finds a member; a method comes bound to its object.
+    assert calc.add(2, 3) == calc.ADD(2, 3) == 5
+    assert repr(calc.Add) == f"<zelvo method {calc._obj.interface_name()}.Add>"
+    assert calc.value == calc.Value
+    # What the object lacks is an AttributeError with the object's words,
+    # so hasattr and getattr's default work; a dunder is never a member.
+    for name, text in [("NoSuchMember", " has no member 'NoSuchMember'"), ("_private", " has no member '_private'"),
+                       ("__length_hint__", "__length_hint__")]:
+        with pytest.raises(AttributeError) as caught:
+            getattr(calc, name)
+        assert str(caught.value).endswith(text)
+        assert not hasattr(calc, name)
+        assert getattr(calc, name, 7) == 7
+    with pytest.raises(AttributeError, match="^Kind is read-only$"):
+        calc.Note.Kind = 3
+    with pytest.raises(AttributeError, match="has no member '_obj'"):
+        calc._obj = 1
+    assert isinstance(calc._obj, zelvo._zelvo.Object)
+    assert repr(calc).startswith("<zelvo.Dispatch ")
+    assert {calc.Note: 1}[calc.Note] == 1
+    assert calc != 1 and not (calc == "calc")
+
+    class Named(zelvo.Dispatch):
+        label = "mine"
+
+    mine = Named("Sample.Calc")
+    assert (mine.label, mine.Add(1, 1)) == ("mine", 2)
+
+
 def test_members_and_help_strings_from_the_type_information(calc):
     names = dir(calc)
     assert {"Add", "Echo", "Note", "Value", "Stamp"} <= set(names)

@@ -83,7 +83,11 @@ def test_the_call_arrives_on_the_ports_event_thread(port, petrol_register):
     (None, "not an answer", "must return None, an int"),
     (None, {"Price": 1, "Department": "3"}, "expected int for VT_UI1, got str"),
     (None, {"Price": 1, "Department": 256}, "256 does not fit VT_UI1"),
-], ids=["raises", "bad-return", "bad-type", "overflow"])
+    (None, {"Prise": 1, "Department": 3}, "RCode has no answer 'Prise' (its answers: Result, WareName, Price, "),
+    (None, {"Price": 1, "Taxes": 1}, "RCode has no answer 'Taxes'"),
+    (None, {"Price": 1, "Quantity": 5}, "RCode has no answer 'Quantity'"),
+    (None, {"Price": 1, 7: 0}, "RCode has no answer 7"),
+], ids=["raises", "bad-return", "bad-type", "overflow", "typo", "unknown", "request-field", "not-a-name"])
 def test_a_failing_handler_leaves_the_request_unanswered(port, petrol_register, action, answer, trace):
     with zelvo.connect(port, Handler(answer, action)):
         port.DeviceEnabled = True

@@ -1,14 +1,21 @@
 // The date, time and table page: what each button sends, in which order,
 // and a refused date that stops the combined button before the time.
 #include <QDateEdit>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 #include <QTimeEdit>
 
+#include "shared/fmuAbout.h"
 #include "testapp/fmuDate.h"
+#include "tests/support/PostedInput.h"
 #include "tests/testapp/TestApp.h"
 
 namespace {
 
 using namespace TestApp;
+using PostedInput::PostClick;
 
 constexpr BYTE TimeCode = 0x21, DateCode = 0x22, InitTablesCode = 0x24;
 
@@ -80,6 +87,104 @@ TEST_F(DatePageTest, ARefusedDateSendsNoTimeAndNamesTheReason) {
   EXPECT_EQ("Тест ККМ", Hand.Titles()[0]);
   EXPECT_EQ((std::vector<BYTE>{DateCode}), Received());
   EXPECT_TRUE(ButtonsEnabled());
+}
+
+// The page as a Russian desktop shows it.
+class RussianDatePageTest : public DatePageTest {
+protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    DatePageTest::SetUp();
+  }
+  void TearDown() override {
+    DatePageTest::TearDown();
+    QLocale::setDefault(QLocale::system());
+  }
+};
+
+// Focused, a picker takes typing in its first section; the time shows the
+// seconds it sends.
+TEST_F(RussianDatePageTest, TypedDateAndTimeAreWrittenAsTyped) {
+  Main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get(), 5000));
+  auto* date = Child<QDateEdit>("dtpDate");
+  date->setDate(QDate(2031, 5, 17));
+  // Clicked at the end of the day, as a user clicks into a field.
+  const QPoint dayEnd(date->fontMetrics().horizontalAdvance("17") + 4, date->height() / 2);
+  QTest::mouseClick(date, Qt::LeftButton, {}, dayEnd);
+  QTest::keyClicks(date, "0911");
+  EXPECT_EQ("09.11.2031", date->text()) << date->text().toStdString();
+  EXPECT_EQ(QDate(2031, 11, 9), date->date()) << date->text().toStdString();
+  Click(Child<QPushButton>("btnSetDate"));
+  EXPECT_EQ((std::vector<int>{9, 11, 31}), LastArguments(DateCode));
+  // The register keeps the years 2000 to 2099: 2150 is refused as typed.
+  QTest::mouseClick(date, Qt::LeftButton, {}, QPoint(date->width() / 2, date->height() / 2));
+  date->setSelectedSection(QDateTimeEdit::YearSection);
+  QTest::keyClicks(date, "2150");
+  Click(Child<QPushButton>("btnSetDate"));
+  EXPECT_NE(2150, date->date().year()) << date->text().toStdString();
+  EXPECT_NE(50, LastArguments(DateCode)[2]);
+  date->setDate(QDate(1999, 12, 31));
+  EXPECT_EQ(QDate(2000, 1, 1), date->date());
+
+  auto* time = Child<QTimeEdit>("dtpTime");
+  time->setTime(QTime(13, 45, 7));
+  EXPECT_EQ("13:45:07", time->text()) << time->text().toStdString();
+  QTest::mouseClick(time, Qt::LeftButton, {}, QPoint(time->fontMetrics().horizontalAdvance("13") + 4, time->height() / 2));
+  QTest::keyClicks(time, "08");
+  EXPECT_EQ(QTime(8, 45, 7), time->time()) << time->text().toStdString();
+  Click(Child<QPushButton>("btnSetTime"));
+  EXPECT_EQ((std::vector<int>{8, 45, 7}), LastArguments(TimeCode));
+}
+
+// While a command waits for a slow register, the page shows its buttons off
+// at once, and what the user clicks meanwhile (the button again, as a
+// double click does, and "О программе...") is dropped, not done after.
+TEST_F(DatePageTest, InputWhileACommandWaitsIsDropped) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+  Emu().AddFault(Emulator::ParseFault("delay:p=1,ms=600"));
+  QPushButton* init = Child<QPushButton>("btnInitTables");
+  bool aboutOpened = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<fmuAbout::TfmAbout*>(QApplication::activeModalWidget())) {
+      aboutOpened = true;
+      box->reject();
+    }
+  });
+  look.start(10);
+  struct TPaintWatch : QObject {
+    QWidget* Button = nullptr;
+    std::atomic<bool> Seen{false};
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched == Button && event->type() == QEvent::Paint && !Button->isEnabled()) Seen = true;
+      return false;
+    }
+  } watch;
+  watch.Button = init;
+  init->installEventFilter(&watch);
+  bool paintedBeforeTheReply = false;
+  std::thread user([&] {
+    // Once the command is on the line.
+    FEmu->WaitForRecords([](const std::vector<Emulator::TLogRecord>& records) {
+      for (const Emulator::TLogRecord& r : records)
+        if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received && !r.IsReply())
+          return true;
+      return false;
+    }, 20000);
+    paintedBeforeTheReply = watch.Seen;
+    PostClick(init);
+    PostClick(Child<QPushButton>("btnAbout"));
+  });
+  QTimer::singleShot(0, init, [&] { Click(init); });
+  ASSERT_TRUE(WaitUntil([&] { return !Received().empty() && init->isEnabled(); }));
+  user.join();
+  QTest::qWait(300);
+  init->removeEventFilter(&watch);
+  EXPECT_TRUE(paintedBeforeTheReply);
+  EXPECT_EQ((std::vector<BYTE>{InitTablesCode}), Received());
+  EXPECT_FALSE(aboutOpened);
+  EXPECT_TRUE(Hand.Messages().isEmpty()) << Hand.Messages().join("|").toStdString();
 }
 
 TEST_F(DatePageTest, TableInitialisationIsSentAtOnce) {

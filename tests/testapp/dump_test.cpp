@@ -116,7 +116,12 @@ TEST_F(DumpTest, RangeInputErrorsStartNothing) {
     const char *Start, *End, *Message;
   } cases[] = {
       {"5", "3", "Начальный номер блока (5)\r\nне может превышать конечный (3)."},
-      {"x", "3", "'x' is not a valid integer value"},
+      {"x", "3", "'x' не является целым числом"},
+      {"0", "7z", "'7z' не является целым числом"},
+      // The command carries a block number in two bytes.
+      {"65536", "65536", "Неверный номер блока"},
+      {"0", "65536", "Неверный номер блока"},
+      {"-1", "3", "Неверный номер блока"},
   };
   for (const auto& c : cases) {
     SelectRange(c.Start, c.End);

@@ -2,6 +2,7 @@
 // check before the driver's settings, the About box, the window's sizes,
 // and the error conventions.
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
@@ -9,8 +10,11 @@
 #include <thread>
 #include <QTest>
 
+#include "driver/devices/RegConst.h"
+#include "platform/Registry.h"
 #include "shared/fmuAbout.h"
 #include "testapp/fmuDump.h"
+#include "testapp/fmuFlags.h"
 #include "testapp/untTypes.h"
 #include "tests/testapp/TestApp.h"
 
@@ -103,6 +107,90 @@ TEST_F(ShellTest, TwoThreadsAskingFirstGetOneDriverObject) {
   EXPECT_NE(nullptr, seen[0]);
   EXPECT_EQ(seen[0], seen[1]);
   EXPECT_EQ(seen[0], holder.GetDriver().Get());
+}
+
+// Two registers on two lines: device 1 is COM1 with the register at 2, device
+// 2 is COM2 with one at 3.
+class TwoDevicesTest : public TAppTest {
+protected:
+  void SetUp() override {
+    TRegistry().DeleteKey(RegConst::REGSTR_KEY_DEVICES);
+    TAppTest::SetUp();
+    Emulator::TOptions options;
+    options.BindCom = 2;
+    FSecond = std::make_unique<Emulator::TEmulator>(options);
+    FSecond->AddRegister(3, EmuState::DefaultState());
+    FSecond->Start();
+    ZelvoDrv_TLB::IZelvo* drv = Main->Driver().GetDriver().Get();
+    LONG baudRate = 0, unused = 0;
+    ASSERT_EQ(S_OK, drv->get_BaudRate(&baudRate));
+    ASSERT_EQ(S_OK, drv->AddDevice(&unused));
+    ASSERT_EQ(S_OK, drv->put_CurrentDeviceNumber(2));
+    ASSERT_EQ(S_OK, drv->put_PortNumber(2));
+    ASSERT_EQ(S_OK, drv->put_BaudRate(baudRate));
+    ASSERT_EQ(S_OK, drv->put_ECRAddress(3));
+    ASSERT_EQ(S_OK, drv->put_CurrentDeviceNumber(1));
+  }
+  void TearDown() override {
+    TAppTest::TearDown();
+    FSecond.reset();
+    // The frame stored the list when it closed.
+    TRegistry().DeleteKey(RegConst::REGSTR_KEY_DEVICES);
+  }
+  // "Прочитать" on the flags page; false when the read failed.
+  bool ReadFlags() {
+    const qsizetype before = Hand.Messages().size();
+    Click(Child<QPushButton>("btnStart"));
+    return Hand.Messages().size() == before;
+  }
+  static std::size_t StateRequests(const Emulator::TEmulator& emu) {
+    std::size_t count = 0;
+    for (const Emulator::TLogRecord& r : emu.Records())
+      if (r.Kind == Emulator::TRecordKind::Frame && r.Direction == Emulator::TDirection::Received && !r.IsReply() &&
+          !r.Data.empty())
+        ++count;
+    return count;
+  }
+  // "Настройка...": in the frame the device list is moved by change (a
+  // key press in the box, as a user does), then OK or Cancel.
+  void ChooseDevice(int change, const char* button) {
+    bool opened = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      QWidget* frame = QApplication::activeModalWidget();
+      if (!frame || frame->objectName() != "PropertyFrame") return;
+      look.stop();
+      opened = true;
+      auto* devices = frame->findChild<QComboBox*>("cbDevice");
+      ASSERT_NE(nullptr, devices);
+      QTest::keyClick(devices, change > 0 ? Qt::Key_Down : Qt::Key_Up);
+      QTest::mouseClick(frame->findChild<QPushButton*>(button), Qt::LeftButton);
+    });
+    look.start(10);
+    Click(Child<QPushButton>("btnProperties"));
+    EXPECT_TRUE(opened);
+  }
+  std::unique_ptr<Emulator::TEmulator> FSecond;
+};
+
+TEST_F(TwoDevicesTest, TheDeviceChosenInTheSettingsIsTheOneRead) {
+  ShowPage<fmuFlags::TfmFlags>(1);
+  ASSERT_TRUE(ReadFlags()) << Hand.Messages().join(" | ").toStdString();
+  const std::size_t first = StateRequests(*FEmu);
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(0u, StateRequests(*FSecond));
+
+  ChooseDevice(+1, "btnOK");
+  ASSERT_TRUE(ReadFlags()) << Hand.Messages().join(" | ").toStdString();
+  EXPECT_EQ(first, StateRequests(*FEmu));
+  const std::size_t second = StateRequests(*FSecond);
+  EXPECT_GT(second, 0u);
+
+  // And back to device 1.
+  ChooseDevice(-1, "btnOK");
+  ASSERT_TRUE(ReadFlags()) << Hand.Messages().join(" | ").toStdString();
+  EXPECT_EQ(second, StateRequests(*FSecond));
+  EXPECT_GT(StateRequests(*FEmu), first);
 }
 
 TEST(ModeNames, TableOfTheThreeTypes) {

@@ -9,6 +9,7 @@
 
 #include "testapp/HexDump.h"
 #include "testapp/fmuView.h"
+#include "testapp/untTypes.h"
 #include "tests/testapp/TestApp.h"
 
 namespace {
@@ -112,8 +113,21 @@ TEST_F(ViewTest, OpenReplacesTheDataAndSaveWritesIt) {
 
 TEST_F(ViewTest, AFileThatCannotBeOpenedLeavesTheData) {
   View.Data = "kept";
-  EXPECT_THROW(View.CompareWithFile(QString::fromStdString((FDir / "missing.dmp").string())), Exception);
+  const QString missing = QString::fromStdString((FDir / "missing.dmp").string());
+  try {
+    View.CompareWithFile(missing);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Невозможно открыть файл \"" + missing + "\". Нет такого файла или каталога", untTypes::MessageOf(e));
+  }
   EXPECT_EQ("kept", View.Data);
+  const QString nowhere = QString::fromStdString((FDir / "no folder" / "out.dmp").string());
+  try {
+    untTypes::SaveToFile(nowhere, "x");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Невозможно создать файл \"" + nowhere + "\". Нет такого файла или каталога", untTypes::MessageOf(e));
+  }
 }
 
 }  // namespace

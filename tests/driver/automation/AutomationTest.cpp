@@ -104,8 +104,8 @@ std::vector<TSearchSink::TFound> TSearchSink::WaitFor(std::size_t count, int tim
 
 // ---------------------------------------------------------------- TFixedReplyEcr
 
-TFixedReplyEcr::TFixedReplyEcr(std::string reply, int sender)
-    : FReply(std::move(reply)), FSender(sender) {
+TFixedReplyEcr::TFixedReplyEcr(std::string reply, int sender, BYTE destination)
+    : FReply(std::move(reply)), FSender(sender), FDestination(destination) {
   FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0)
     throw std::runtime_error("no pseudo-terminal");
@@ -134,7 +134,7 @@ void TFixedReplyEcr::Run() {
   receiver.OnFrame = [&](const untECR::TRawFrame& frame) {
     if (frame.IsReply() || !frame.ChecksumOk) return;
     const BYTE sender = FSender >= 0 ? static_cast<BYTE>(FSender) : frame.Destination;
-    const std::string bytes = untECR::EncodeFrame(untECR::PCAddress, sender,
+    const std::string bytes = untECR::EncodeFrame(FDestination, sender,
                                                   untECR::FrameTypeReply, frame.N1, frame.N2,
                                                   FReply);
     if (write(FMaster, bytes.data(), bytes.size()) < 0) return;

@@ -94,8 +94,9 @@ private:
 class TFixedReplyEcr {
 public:
   // sender >= 0: every reply comes from that address instead of the one
-  // the request was sent to (an ECR at address 1 answering a search).
-  explicit TFixedReplyEcr(std::string reply, int sender = -1);
+  // the request was sent to (an ECR at address 1 answering a search);
+  // destination: the station the replies are addressed to.
+  explicit TFixedReplyEcr(std::string reply, int sender = -1, BYTE destination = 1);
   ~TFixedReplyEcr();
   TFixedReplyEcr(const TFixedReplyEcr&) = delete;
   TFixedReplyEcr& operator=(const TFixedReplyEcr&) = delete;
@@ -105,6 +106,7 @@ private:
 
   std::string FReply;
   int FSender;
+  BYTE FDestination;
   int FMaster = -1;
   int FSlave = -1;
   std::atomic<bool> FStop{false};

@@ -66,6 +66,18 @@ TEST_F(TDriverObject, EcrErrorByteIsTheResultAndDataHoldsTheReply) {
   Disable();
 }
 
+TEST_F(TDriverObject, AReplyAddressedToAnotherStationIsIgnored) {
+  // The awaited register's reply, but to station 3 on the line: not the PC's.
+  TFixedReplyEcr ecr(std::string("\x13\x00", 2), -1, 3);
+  ASSERT_EQ(S_OK, Drv->put_PortNumber(StandInPort));
+  Enable();
+  ASSERT_EQ(S_OK, Drv->put_RepeatCount(2));
+  LONG value = 0;
+  ASSERT_EQ(S_OK, Drv->Beep(&value));
+  EXPECT_EQ(-1, value);
+  EXPECT_EQ("Нет связи", ResultDescription());
+}
+
 TEST_F(TDriverObject, InvalidAddressUnderBothPolicies) {
   // Policy on: the call succeeds, the failure is in the result.
   EXPECT_EQ(S_OK, Drv->put_ECRAddress(1));

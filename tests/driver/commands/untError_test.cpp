@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "driver/commands/cuErrors.h"
@@ -120,6 +121,46 @@ TEST(MessageTables, RaiseErrorKeepsItsOwnText) {
   } catch (const untError::ECustomError& e) {
     EXPECT_EQ(e.Code, -6);
     EXPECT_STREQ(e.what(), "bad baud");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageTables, SystemErrorsHaveTheDriversOwnTexts) {
+  // Whatever the process's locale: the system's own message may be English
+  // or in another encoding than the code page.
+  const std::map<int, const char*> texts = {
+      {EIO, "Ошибка ввода/вывода"},
+      {ENOENT, "Нет такого файла или каталога"},
+      {EACCES, "Отказано в доступе"},
+      {EBUSY, "Устройство или ресурс занято"},
+      {ENXIO, "Нет такого устройства или адреса"},
+      {ENODEV, "Нет такого устройства"},
+      {ETIMEDOUT, "Время ожидания соединения истекло"},
+      {ECONNREFUSED, "В соединении отказано"},
+      {ECONNRESET, "Соединение сброшено другой стороной"},
+      {EPIPE, "Обрыв канала"},
+      {EINVAL, "Недопустимый аргумент"},
+      {ENOTSUP, "Операция не поддерживается"},
+      {EOPNOTSUPP, "Операция не поддерживается"},
+      {EAGAIN, "Ресурс временно недоступен"},
+      {EWOULDBLOCK, "Ресурс временно недоступен"},
+      {ENOSPC, "На устройстве не осталось свободного места"},
+  };
+  for (const auto& [error, text] : texts)
+    EXPECT_EQ(text, AnsiToUtf8(untError::SystemErrorText(error))) << error;
+  EXPECT_EQ("Системная ошибка 4095", AnsiToUtf8(untError::SystemErrorText(4095)));
+}
+
+TEST(MessageTables, APortFailureIsPortUnavailableWithTheReason) {
+  try {
+    untError::RaisePortFailure(EIO);
+    FAIL();
+  } catch (const untError::ECustomError& e) {
+    EXPECT_EQ(untError::errPortUnavailable, e.Code);
+    EXPECT_EQ("Порт недоступен: Ошибка ввода/вывода", AnsiToUtf8(e.Message()));
   }
 }
 

@@ -4,17 +4,22 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <thread>
 
+#include "driver/commands/ECRConst.h"
 #include "driver/devices/RegConst.h"
 #include "driver/search/untDrvX.h"
 #include "driver/tables/untTables.h"
 #include "tests/driver/dialogs/FormsTest.h"
+#include "tests/support/PostedInput.h"
 
 namespace {
 
 using namespace FormsTest;
 using namespace ZelvoDrv_TLB;
 using AutomationTest::Prop;
+using PostedInput::PostClick;
 
 using PropertyPageTest = TFormsTest;
 
@@ -133,7 +138,7 @@ TEST_F(PropertyPageTest, AddressEditOnExitAndOnEnter) {
     address->selectAll();
     QTest::keyClicks(address, "abc");
     QTest::keyClick(address, Qt::Key_Return);
-    EXPECT_EQ("'abc' is not a valid integer value", Text(page, "edtResult"));
+    EXPECT_EQ("'abc' не является целым числом", Text(page, "edtResult"));
     EXPECT_EQ(5, Prop(Drv, &IZelvo::get_ECRAddress));
     EXPECT_TRUE(frame->isVisible());  // Enter does not press OK
     Click(frame, "btnCancel");
@@ -179,6 +184,42 @@ TEST_F(PropertyPageTest, ConnectionCheckWithoutRegister) {
     for (const char* b : {"btnDevice", "btnConnect", "btnSearch", "btnTables", "btnBaudRate",
                           "btnAbout"})
       EXPECT_TRUE(Find(page, b)->isEnabled()) << b;
+    Click(frame, "btnCancel");
+  });
+}
+
+// A slow register: the check holds the thread; a second click on it and one
+// on "О программе..." meanwhile are dropped, not done after it.
+TEST_F(PropertyPageTest, ConnectionCheckDropsTheClicksMeanwhile) {
+  Emu().ModifyState(2, [](EmuState::TState& s) {
+    s.FiscalMemory.Serial = 123;
+    s.DeviceInfo.Name = "ZELVO-EMU";
+  });
+  Open([&](QWidget* frame, QWidget* page) {
+    Emu().AddFault(Emulator::ParseFault("delay:p=1,ms=600"));
+    bool aboutOpened = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (QWidget* box = QApplication::activeModalWidget(); box && box->objectName() == "TfmAbout") {
+        aboutOpened = true;
+        box->close();
+      }
+    });
+    look.start(10);
+    const std::size_t before = Emu().Records().size();
+    std::thread user([&] {
+      Emu().WaitForRecords([before](const std::vector<Emulator::TLogRecord>& records) { return records.size() > before; },
+                           20000);
+      PostClick(Find<QPushButton>(page, "btnConnect"));
+      PostClick(Find<QPushButton>(page, "btnAbout"));
+    });
+    Click(page, "btnConnect");
+    user.join();
+    QTest::qWait(300);
+    EXPECT_EQ("ККМ: ZELVO-EMU №00000123", Text(page, "edtResult"));
+    EXPECT_FALSE(aboutOpened);
+    EXPECT_EQ(1u, AutomationTest::RequestsReceived(Emu(), ECRConst::cmdFMState));
+    EXPECT_EQ(VARIANT_FALSE, Prop(Drv, &IZelvo::get_DeviceEnabled));
     Click(frame, "btnCancel");
   });
 }
@@ -253,13 +294,11 @@ TEST_F(PropertyPageTest, TablesButtonFillsTheCache) {
     EXPECT_TRUE(progress);
     Click(frame, "btnCancel");
   });
-  // The set under the key the page makes: software version and build.
-  Enable();
-  untDrvX::TDriver driver(Drv);
-  untDrvX::TStateRec state;
-  driver.ReadECRState(state);
+  // The set under the key zelvo table uses too: the software version and the
+  // whole build (2.1 and 3455 in the default state; its low byte, 127, would
+  // give another set).
   untTables::TTables cached;
-  cached.SetKey(Format("%s%d", state.SWVersion.c_str(), state.SWBuild));
+  cached.SetKey("2.13455");
   ASSERT_TRUE(cached.Load());
   EXPECT_EQ(int(Emu().State(2).Tables.size()), cached.Count());
 }

@@ -321,6 +321,76 @@ TEST_F(TablesDialogTest, WriteChangedWritesOnlyTheChanged) {
   EXPECT_EQ("4300", Tables.Find(PumpTable)->Fields().Items(2).Value());
 }
 
+// Tab leaves the grid for the buttons (Space then presses the button, the
+// value stays), Shift+Tab for the last of them; tabbed back into, the grid
+// edits the current value again.
+QStringList QtWarnings;
+
+TEST_F(TablesDialogTest, TabLeavesTheGridForTheButtons) {
+  // The editor kept open on the current cell leaves Qt nothing to warn of.
+  QtWarnings.clear();
+  const QtMessageHandler former = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg && (text.contains("commitData") || text.contains("editing failed"))) QtWarnings << text;
+  });
+  Edit(PumpTable, [&](QWidget* editor) {
+    Click(editor, "btnReadAll");
+    const auto openEditor = [&]() -> QLineEdit* {
+      for (QLineEdit* e : Grid(editor)->findChildren<QLineEdit*>())
+        if (e->isVisible()) return e;
+      return nullptr;
+    };
+    // The progress window took the activation with it.
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor, 5000));
+    ClickCell(editor, 3, colValue);
+    ASSERT_NE(nullptr, openEditor());
+    const std::size_t before = Writes();
+    QTest::keyClick(openEditor(), Qt::Key_Tab);
+    ASSERT_NE(nullptr, QApplication::focusWidget());
+    EXPECT_EQ("btnReadField", QApplication::focusWidget()->objectName());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ("4250", Cell(editor, 3, colValue));
+    EXPECT_EQ(3, CurrentRow(editor));
+
+    ClickCell(editor, 3, colValue);
+    QTest::keyClick(openEditor(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_NE(nullptr, QApplication::focusWidget());
+    EXPECT_EQ("btnClose", QApplication::focusWidget()->objectName());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QLineEdit* edit = openEditor();
+    ASSERT_NE(nullptr, edit);
+    EXPECT_EQ(edit, QApplication::focusWidget());
+    EXPECT_EQ("4250", edit->text());
+    EXPECT_EQ(before, Writes());
+  });
+  qInstallMessageHandler(former);
+  EXPECT_EQ(QStringList(), QtWarnings);
+  EXPECT_EQ("4250", Tables.Find(PumpTable)->Fields().Items(2).Value());
+}
+
+// "Записать все" writes each of the twelve values, the two typed ones as
+// typed, and the field objects take what was written.
+TEST_F(TablesDialogTest, WriteAllWritesEveryValueAndKeepsThem) {
+  Edit(PumpTable, [&](QWidget* editor) {
+    Click(editor, "btnReadAll");
+    TypeValue(editor, 3, "4300");
+    TypeValue(editor, 11, "АИ-80");
+    ClickCell(editor, 1, colValue);
+    const std::size_t before = Writes();
+    Click(editor, "btnWriteAll");
+    EXPECT_EQ(before + 12, Writes());
+  });
+  const EmuState::TTable& table = EmuTable(PumpTable);
+  EXPECT_EQ(4300, table.Fields[2].Numbers[0]);
+  EXPECT_EQ(Utf8ToAnsi("АИ-80"), table.Fields[1].Texts[3]);
+  const untTables::TFields& fields = Tables.Find(PumpTable)->Fields();
+  const QStringList values = {"1", "АИ-92", "4300", "2", "АИ-95", "4600",
+                              "3", "АИ-98", "5200", "4", "АИ-80", "4900"};
+  for (int i = 0; i < 12; ++i)
+    // A string read keeps the NULs it is padded with.
+    EXPECT_EQ(values[i], QString::fromStdString(AnsiToUtf8(fields.Items(i).Value().c_str()))) << i;
+}
+
 // 12 in a field of 1..8: its row becomes current, the range message shows,
 // nothing is written, not even the valid change before it.
 TEST_F(TablesDialogTest, WriteChangedRefusesAnOutOfRangeValue) {

@@ -78,6 +78,8 @@ TEST_F(HostTest, WithoutQtApplicationTheDriverMakesOneAndKeepsIt) {
   EXPECT_EQ(0, ResultCode()) << ResultDescription();
   EXPECT_NE(nullptr, qobject_cast<QApplication*>(QCoreApplication::instance()));
   EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+  // The caption of the boxes that name none themselves.
+  EXPECT_EQ("Драйвер ККМ ZELVO", QApplication::applicationDisplayName());
 
   // The next window uses the same application.
   QCoreApplication* kept = QCoreApplication::instance();

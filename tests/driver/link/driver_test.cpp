@@ -311,6 +311,56 @@ TEST_F(LinkTest, AStaleReplyForeverEndsWithNoConnection) {
   EXPECT_EQ(Requests().size(), static_cast<std::size_t>(TCustomDriver::FreeMismatches + 2));
 }
 
+TEST_F(LinkTest, ALateReplyToAResendIsNotTakenForTheNextCommandsReply) {
+  // Block 1's reply comes after the time-out, when the request has been sent
+  // again; the register answers the resend too, and that second reply
+  // arrives while block 2, with the same command code, waits for its own
+  // (which comes 250 ms after its request, within its time-out).
+  for (const auto& [nth, ms] : {std::pair{1, 450}, std::pair{2, 300}, std::pair{3, 250}}) {
+    Emulator::TFault delay;
+    delay.Kind = Emulator::TFaultKind::Delay;
+    delay.Nth = nth;
+    delay.DurationMs = ms;
+    Emu->AddFault(delay);
+  }
+  TDriver driver;
+  Enable(driver);
+  for (WORD block : {1, 2, 3}) {
+    TQuick<untCmd::TDump> dump(300);
+    dump.DeviceNumber = 1;
+    dump.BlockNumber = block;
+    driver.Execute(dump);
+    EXPECT_EQ(dump.BlockData, EmuState::DumpBlock(1, block)) << "block " << block;
+  }
+  const std::vector<Emulator::TLogRecord> requests = Requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[0].N1, requests[1].N1);  // the resend
+  EXPECT_NE(requests[1].N1, requests[2].N1);
+}
+
+TEST_F(LinkTest, ALineThatNeverFallsSilentEndsTheCallAfterItsAttempts) {
+  // Noise for 20 s instead of the reply: each attempt's time-out covers the
+  // wait for the line, so the call ends after three of them.
+  Emulator::TFault babble;
+  babble.Kind = Emulator::TFaultKind::Babble;
+  babble.Nth = 1;
+  babble.DurationMs = 20000;
+  Emu->AddFault(babble);
+  TDriver driver;
+  Enable(driver);
+  driver.SetRepeatCount(3);
+  TQuickState state(400);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CodeOf([&] { driver.Execute(state); }), untError::errNoConnection);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1100));
+  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  // Sent once: the line was never free again.
+  EXPECT_EQ(Requests().size(), 1u);
+  const std::vector<std::string> events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "TIMEOUT"), 3);
+}
+
 TEST_F(LinkTest, TheSearchBroadcastReportsEveryAnsweringAddress) {
   Emu->AddRegister(7, RegisterAt115200(7));
   Emu->AddRegister(9, RegisterAt115200(9));

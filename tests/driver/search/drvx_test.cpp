@@ -114,6 +114,8 @@ TEST_F(TDrvX, StateNameAndSerialNumberComeFromTheRegister) {
   EXPECT_EQ(state.Mode, rec.Mode);
   EXPECT_EQ(state.SubMode, rec.SubMode);
   EXPECT_FALSE(rec.SWVersion.empty());
+  // The cache key takes the whole build: 3455, not its low byte 127.
+  EXPECT_EQ("2.13455", X->ReadTableCacheKey());
   EXPECT_EQ(state.DeviceInfo.Name, X->ReadDeviceName());
   EXPECT_EQ(12345678, X->ReadSerialNumber());
 }

@@ -154,6 +154,77 @@ TEST_F(TablesCacheTest, TableWithoutFieldDescriptionsLoadsWithoutFields) {
   EXPECT_EQ(FTables.Items(0).Data().RowCount, 30);
 }
 
+// The largest table the register can describe loads from its 255 cached
+// descriptions; every cell of a field shares that field's description, and a
+// cell far down is where the layout puts it, with an identifier of its own.
+TEST_F(TablesCacheTest, TheLargestTableLoadsWithOneDescriptionPerField) {
+  constexpr int Rows = 65535, Columns = 255;
+  std::vector<TFieldRec> defs;
+  for (int f = Columns; f >= 1; --f) defs.push_back(Field(7, f, "F" + std::to_string(f), FieldTypeNumber, 0, f));
+  AddTable(FTables, 7, Rows, defs);
+  FTables.Save();
+
+  TTables loaded;
+  loaded.SetKey(CacheKey);
+  ASSERT_TRUE(loaded.Load());
+  TFields& fields = loaded.Items(0).Fields();
+  ASSERT_EQ(fields.Count(), Rows * Columns);
+  const int last = Rows * Columns - 1;
+  const TField& cell = fields.Items(last - 1);  // row 65535, field 254
+  EXPECT_EQ(cell.Row(), Rows);
+  EXPECT_EQ(cell.Data().Number, Columns - 1);
+  EXPECT_EQ(cell.Data().MaxValue, Columns - 1);
+  EXPECT_EQ(&cell.Data(), &fields.Items(Columns - 2).Data());
+  EXPECT_EQ(&fields.Items(Columns).Data(), &fields.Items(0).Data());  // row 2, field 1
+  EXPECT_EQ(fields.Find(cell.ID()), &cell);
+  std::set<int> ids{fields.Items(0).ID(), fields.Items(Columns).ID(), cell.ID(), fields.Items(last).ID()};
+  EXPECT_EQ(ids.size(), 4u);
+  // A cell is checked against its own field's range.
+  EXPECT_THROW(fields.Items(last).SetValue("256"), EFieldValueError);
+  fields.Items(last).SetValue("255");
+  EXPECT_EQ(fields.Items(last).Value(), "255");
+}
+
+// Rows after the first are made when asked for; what is done to the list
+// (copying, sorting, freeing, appending) gives what it gave with every cell
+// made at once.
+TEST(TableFieldTest, RowsMadeLaterBehaveAsCells) {
+  TTables tables;
+  TTable& table = AddTable(tables, 2, 4, {Field(2, 1, "A"), Field(2, 2, "B", FieldTypeString)});
+  TFields& fields = table.Fields();
+  ASSERT_EQ(fields.Count(), 8);
+  fields.Items(5).SetValue("text");  // row 3, field 2
+  const int id = fields.Items(5).ID();
+
+  TFields copy;
+  copy.Assign(fields);
+  ASSERT_EQ(copy.Count(), 8);
+  EXPECT_EQ(copy.Find(id)->Value(), "text");
+  EXPECT_EQ(&copy.Find(id)->Owner(), &copy);
+  EXPECT_EQ(copy.Items(7).ID(), fields.Items(7).ID());  // a row made in neither list
+  EXPECT_EQ(copy.Items(7).Row(), 4);
+  EXPECT_EQ(&copy.Items(7).Owner(), &copy);
+  copy.Items(6).SetValue("3");
+  EXPECT_EQ(fields.Items(6).Value(), "");  // the copy's own values
+
+  // Reordering and removing make every row first; cells keep their values.
+  TField* kept = &fields.Items(5);
+  fields.Items(2).Free();  // row 2, field 1
+  ASSERT_EQ(fields.Count(), 7);
+  EXPECT_EQ(&fields.Items(4), kept);
+  EXPECT_EQ(fields.Items(4).Value(), "text");
+  EXPECT_EQ(fields.Items(2).Row(), 2);
+  EXPECT_EQ(fields.Items(2).Data().Number, 2);
+  fields.Sort();
+  std::vector<std::pair<int, int>> order;
+  for (int i = 0; i < fields.Count(); ++i) order.emplace_back(fields.Items(i).Data().Number, fields.Items(i).Row());
+  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{1, 1}, {1, 3}, {1, 4}, {2, 1}, {2, 2}, {2, 3}, {2, 4}}));
+  const int newID = TField::Create(fields, Field(2, 3, "C")).ID();
+  EXPECT_EQ(fields.Count(), 8);
+  EXPECT_EQ(fields.Items(7).ID(), newID);
+  EXPECT_GT(newID, copy.Items(7).ID());
+}
+
 TEST_F(TablesCacheTest, DamagedOrMissingCaches) {
   struct Case {
     const char* name;
@@ -265,6 +336,13 @@ TEST_F(TablesCacheTest, KeysThatWouldNameAnotherSetAreNeverCached) {
   }
   ASSERT_TRUE(FTables.Load());
   EXPECT_EQ(Numbers(), std::vector<int>{1});
+}
+
+// Builds 256 apart have sets of their own.
+TEST(TableFieldTest, CacheKeyIsTheVersionAndTheWholeBuild) {
+  EXPECT_EQ(untTables::CacheKey("2.1", 3455), "2.13455");
+  EXPECT_EQ(untTables::CacheKey("2.1", 3455 + 256), "2.13711");
+  EXPECT_EQ(untTables::CacheKey("A.1", 0), "A.10");
 }
 
 TEST(TableFieldTest, SetValueValidatesNumbersOnly) {

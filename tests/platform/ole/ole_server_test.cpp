@@ -1,6 +1,8 @@
 // The sample server end to end: registered into a temporary store, loaded
 // through the registry, called early- and late-bound.
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "platform/CodePage.h"
+#include "platform/RegStore.h"
 #include "tests/platform/ole/OleTestServer.h"
 
 namespace {
@@ -103,6 +106,108 @@ TEST_F(Registration, ProgramRegistersAndUnregistersByPath) {
   std::tie(code, text) = run("");
   EXPECT_EQ(code, 1);
   EXPECT_NE(text.find("usage"), std::string::npos) << text;
+}
+
+// Registering and unregistering are one change of the store each: killed at
+// its first write to the file, either leaves all of its keys there or none.
+TEST_F(Registration, IsOneChangeOfTheStore) {
+  const std::string calc = "CLSID\\" + GUIDToString(CLSID_SampleCalc);
+  const std::string keys[] = {calc, calc + "\\InprocServer32", "Sample.Calc\\CLSID", "Sample.Note",
+                              "TypeLib\\" + GUIDToString(LIBID_ZelvoSample) + "\\1.0\\0\\linux"};
+  for (const bool unregister : {true, false}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RegStore::SetWriteHook([](RegStore::TWriteStage stage) {
+        if (stage == RegStore::TWriteStage::Renamed) raise(SIGKILL);
+        return 0;
+      });
+      std::string message;
+      RegisterServerLibrary(ServerPath(), unregister, message);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "unregister " << unregister;
+    RegReloadStores();
+    for (const std::string& key : keys) EXPECT_EQ(ClassValue(key) == "-", unregister) << key;
+  }
+}
+
+// A store path that is no regular file is refused, and left as it is.
+TEST_F(Registration, ProgramRefusesAStoreThatIsNoFile) {
+  const std::string fifo = (Folder() / "fifo").string();
+  const std::string link = (Folder() / "link.reg").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, link);
+  const std::string output = (Folder() / "out.txt").string();
+  const int status = std::system(("ZELVO_REGISTRY=" + link + " timeout 60 " + REGSVR_PATH + " " + ServerPath() +
+                                  " >" + output + " 2>&1").c_str());
+  std::stringstream text;
+  text << std::ifstream(output).rdbuf();
+  EXPECT_EQ(WEXITSTATUS(status), 4) << text.str();
+  EXPECT_NE(text.str().find("Cannot read the registry store " + link + ": not a regular file"), std::string::npos)
+      << text.str();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// The machine store of a test, in its folder; the per-user store stays.
+class TMachineStore {
+public:
+  explicit TMachineStore(const std::filesystem::path& file) {
+    ::setenv("ZELVO_MACHINE_REGISTRY", file.c_str(), 1);
+    RegReloadStores();
+  }
+  ~TMachineStore() {
+    ::unsetenv("ZELVO_MACHINE_REGISTRY");
+    RegReloadStores();
+  }
+};
+
+// The default value of a key as clients see it, through HKEY_CLASSES_ROOT.
+std::string ClassesRootValue(const std::string& key) {
+  TRegistry reg;
+  reg.RootKey = HKEY_CLASSES_ROOT;
+  return reg.OpenKeyReadOnly(key) ? reg.ReadString("") : "-";
+}
+
+TEST_F(Registration, MachineWideServesEveryUserAndTheUsersOwnWins) {
+  const std::filesystem::path machineFile = Folder() / "machine.reg";
+  TMachineStore machine(machineFile);
+  const std::string inproc = "CLSID\\" + GUIDToString(CLSID_SampleCalc) + "\\InprocServer32";
+  auto regsvr = [&](const std::string& args) {
+    const std::string command = std::string(REGSVR_PATH) + " -s " + args + " >" + (Folder() / "out.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    RegReloadStores();
+    return WEXITSTATUS(status);
+  };
+  // Another user: only the machine's registration.
+  std::string message;
+  ASSERT_EQ(RegisterServerLibrary(ServerPath(), true, message), S_OK) << message;
+  ASSERT_EQ(regsvr("--machine " + ServerPath()), 0);
+  std::stringstream text;
+  text << std::ifstream(machineFile).rdbuf();
+  EXPECT_NE(text.str().find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Sample.Calc\\CLSID]"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(ClassValue("Sample.Calc\\CLSID"), "-") << "the user's store stays untouched";
+  EXPECT_EQ(ClassesRootValue(inproc), ServerPath());
+  EXPECT_EQ(OleCallMethod(CreateOleObject("Sample.Calc").Get(), "Add", {TOleVariant(LONG(2)), TOleVariant(LONG(3))})
+                .AsInteger(),
+            5);
+  CoFreeUnusedLibraries();
+
+  // A user's own registration of another copy is the one that is found.
+  const std::filesystem::path copy = Folder() / "copy-of-server.so";
+  std::filesystem::copy_file(ServerPath(), copy);
+  ASSERT_EQ(regsvr(copy.string()), 0);
+  EXPECT_EQ(ClassesRootValue(inproc), copy.string());
+
+  // Unregistering machine-wide leaves the user's registration alone.
+  ASSERT_EQ(regsvr("-u --machine " + ServerPath()), 0);
+  EXPECT_EQ(ClassesRootValue(inproc), copy.string());
+  ASSERT_EQ(regsvr("-u " + copy.string()), 0);
+  EXPECT_EQ(ClassesRootValue(inproc), "-");
 }
 
 TEST_F(CallingTheServer, ByProgIdEarlyAndLateBoundAgree) {

@@ -1,0 +1,84 @@
+#include "shared/untUserText.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+
+namespace untUserText {
+
+namespace {
+
+struct TText {
+  long Code;
+  const char* Text;  // UTF-8
+};
+
+template <std::size_t N>
+std::string Find(const TText (&texts)[N], long code) {
+  for (const TText& t : texts)
+    if (t.Code == code) return Utf8ToAnsi(t.Text);
+  return {};
+}
+
+}  // namespace
+
+std::int32_t StrToInt(const std::string& text) {
+  try {
+    return ::StrToInt(text);
+  } catch (const EConvertError&) {
+    throw EConvertError("'" + text + "'" + Utf8ToAnsi(" не является целым числом"));
+  }
+}
+
+std::string OleErrorText(HRESULT hr) {
+  static const TText texts[] = {
+      {E_FAIL, "Неопознанная ошибка"},
+      {E_NOTIMPL, "Не реализовано"},
+      {E_NOINTERFACE, "Интерфейс не поддерживается"},
+      {E_POINTER, "Недопустимый указатель"},
+      {E_OUTOFMEMORY, "Недостаточно памяти"},
+      {E_INVALIDARG, "Параметр задан неверно"},
+      {E_ACCESSDENIED, "Отказано в доступе"},
+      {REGDB_E_CLASSNOTREG, "Класс не зарегистрирован"},
+      {CLASS_E_CLASSNOTAVAILABLE, "Фабрика класса не может предоставить запрошенный класс"},
+      {CO_E_DLLNOTFOUND, "Не найдена библиотека для класса"},
+      {CO_E_ERRORINDLL, "Ошибка в библиотеке"},
+      {CO_E_NOTINITIALIZED, "Не был вызван CoInitialize"},
+      {TYPE_E_LIBNOTREGISTERED, "Библиотека типов не зарегистрирована"},
+      {TYPE_E_CANTLOADLIBRARY, "Ошибка загрузки библиотеки типов"},
+  };
+  return Find(texts, hr);
+}
+
+std::string ErrorReason(int error) {
+  static const TText texts[] = {
+      {EACCES, "Отказано в доступе"},
+      {EPERM, "Операция не позволена"},
+      {ENOENT, "Нет такого файла или каталога"},
+      {ENOTDIR, "Это не каталог"},
+      {EISDIR, "Это каталог"},
+      {EEXIST, "Файл существует"},
+      {ENAMETOOLONG, "Слишком длинное имя файла"},
+      {ENOSPC, "На устройстве не осталось свободного места"},
+      {EROFS, "Файловая система доступна только для чтения"},
+      {EIO, "Ошибка ввода/вывода"},
+      {EMFILE, "Слишком много открытых файлов"},
+      {EBUSY, "Устройство или ресурс занято"},
+  };
+  const std::string text = Find(texts, error);
+  return text.empty() ? std::string(std::strerror(error)) : text;
+}
+
+std::string MessageOf(const std::exception& error) {
+  if (const auto* ole = dynamic_cast<const EOleSysError*>(&error)) {
+    if (ole->what() == SysErrorMessageOf(ole->ErrorCode)) {
+      const std::string text = OleErrorText(ole->ErrorCode);
+      if (!text.empty()) return text;
+    }
+  }
+  return error.what();
+}
+
+}  // namespace untUserText

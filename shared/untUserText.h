@@ -1,0 +1,30 @@
+#pragma once
+// Russian texts, in the 8-bit code page like every message here, for the
+// failures the windows show whose system or run-time text is English: an
+// edit's text that is no integer, the automation runtime's common failures,
+// the common reasons a file cannot be opened or written.
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/ComTypes.h"
+
+namespace untUserText {
+
+// The decimal integer of text; anything else raises EConvertError
+// "'text' не является целым числом".
+std::int32_t StrToInt(const std::string& text);
+
+// The runtime's text for hr in Russian; empty when there is none here.
+std::string OleErrorText(HRESULT hr);
+
+// The reason of a system error number: Russian for the common ones, the
+// system's own text otherwise.
+std::string ErrorReason(int error);
+
+// What a window shows for error: its own text, except that a runtime
+// failure carrying only the system's English text for its code gets the
+// Russian one.
+std::string MessageOf(const std::exception& error);
+
+}  // namespace untUserText
