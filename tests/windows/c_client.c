@@ -167,6 +167,20 @@ int main(int argc, char** argv) {
   PutBool(disp, L"DeviceEnabled", TRUE);
   printf("missing port %ld %d\n", Long(disp, L"ResultCode", DISPATCH_PROPERTYGET),
          Described(disp, L"\x041f\x043e\x0440\x0442 \x043d\x0435\x0434\x043e\x0441\x0442\x0443\x043f\x0435\x043d"));
+  Call(disp, L"AboutBox", DISPATCH_METHOD, NULL, 0);
+  {
+    /* No forms library in this build: "Не найдена библиотека окон драйвера <path>: <reason>". */
+    static const wchar_t missing[] = L"\x041d\x0435 \x043d\x0430\x0439\x0434\x0435\x043d\x0430 "
+                                     L"\x0431\x0438\x0431\x043b\x0438\x043e\x0442\x0435\x043a\x0430 "
+                                     L"\x043e\x043a\x043e\x043d \x0434\x0440\x0430\x0439\x0432\x0435\x0440\x0430 ";
+    LONG code = Long(disp, L"ResultCode", DISPATCH_PROPERTYGET);
+    VARIANT text = Call(disp, L"ResultDescription", DISPATCH_PROPERTYGET, NULL, 0);
+    const wchar_t* at = text.vt == VT_BSTR ? wcsstr(text.bstrVal, L"\\ZelvoDrvForms.dll: ") : NULL;
+    int position = -1;
+    if (at && wcsncmp(text.bstrVal, missing, wcslen(missing)) == 0) position = (int)(at - text.bstrVal) + 1;
+    printf("forms %ld %d\n", code, position);
+    VariantClear(&text);
+  }
   PutLong(disp, L"PortNumber", port);
   PutBool(disp, L"DeviceEnabled", TRUE);
   printf("enabled %ld\n", Long(disp, L"ResultCode", DISPATCH_PROPERTYGET));

@@ -6,7 +6,7 @@
 # Addin.Zelvo through the system's COM and must print expected.txt; the
 # devices are kept in the prefix's registry; regsvr32 /u leaves no key.
 #   wine_clients.sh ZelvoDrv.dll c_client.exe zelvo-emulator
-set -euo pipefail
+set -Eeuo pipefail
 dll=$1 client=$2 emulator=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine=${WINE:-/usr/lib/wine/wine64}
@@ -24,6 +24,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 failures=0
 fail() {
   echo "FAILED: $*" >&2

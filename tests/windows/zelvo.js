@@ -12,6 +12,12 @@ drv.DeviceEnabled = true;
 // "Порт недоступен"
 WScript.Echo("missing port " + drv.ResultCode + " " +
              described("\u041f\u043e\u0440\u0442 \u043d\u0435\u0434\u043e\u0441\u0442\u0443\u043f\u0435\u043d"));
+// No forms library in this build: "Не найдена библиотека окон драйвера <path>: <reason>".
+drv.AboutBox();
+var missing = "\u041d\u0435 \u043d\u0430\u0439\u0434\u0435\u043d\u0430 \u0431\u0438\u0431\u043b\u0438\u043e\u0442\u0435\u043a\u0430 " +
+              "\u043e\u043a\u043e\u043d \u0434\u0440\u0430\u0439\u0432\u0435\u0440\u0430 ";
+WScript.Echo("forms " + drv.ResultCode + " " +
+             (drv.ResultDescription.indexOf(missing) == 0 ? drv.ResultDescription.indexOf("\\ZelvoDrvForms.dll: ") + 1 : -1));
 drv.PortNumber = parseInt(WScript.Arguments(0), 10);
 drv.DeviceEnabled = true;
 WScript.Echo("enabled " + drv.ResultCode);

@@ -6,6 +6,8 @@ Set drv = CreateObject("Addin.Zelvo")
 drv.PortNumber = 9
 drv.DeviceEnabled = True
 WScript.Echo "missing port " & drv.ResultCode & " " & Len(drv.ResultDescription)
+drv.AboutBox
+WScript.Echo "forms " & drv.ResultCode & " " & InStr(drv.ResultDescription, "\ZelvoDrvForms.dll: ")
 drv.PortNumber = CLng(WScript.Arguments(0))
 drv.DeviceEnabled = True
 WScript.Echo "enabled " & drv.ResultCode
