@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core
   python3-dev pybind11-dev python3-pytest python3-pip
+  dpkg-dev help2man lintian python3-venv
+  ser2net
 )
 # The Windows cross build and its tests under wine.
 if [ "${1:-}" = windows ]; then

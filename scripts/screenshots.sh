@@ -1,7 +1,9 @@
 #!/bin/sh
 # scripts/screenshots.sh [OUTDIR] [BUILDDIR]: pictures of the driver's windows
 # against the emulator, drawn offscreen, as PNG files in OUTDIR (default
-# ./screenshots), from the build in BUILDDIR (default build/default).
+# ./screenshots), from a screenshot build in BUILDDIR (default
+# build/screenshots), configured here with ZELVO_SCREENSHOTS on: only that
+# build has zelvo-shoot and a zelvo-test that acts out steps.
 #
 # Each picture is one line below:
 #   shoot FILE HOST STEP...
@@ -14,7 +16,11 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-screenshots}" && cd "${1:-screenshots}" && pwd)
-build=$(cd "${2:-$root/build/default}" && pwd)
+build=${2:-$root/build/screenshots}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SCREENSHOTS=ON \
+  -DBUILD_TESTING=OFF -DZELVO_BENCH=OFF -DZELVO_PYTHON=OFF >/dev/null
+cmake --build "$build" --target zelvo-shoot zelvo-test zelvo-regsvr zelvo-emulator ZelvoDrv >/dev/null
+build=$(cd "$build" && pwd)
 bin=$build/bin
 lib=$build/lib
 

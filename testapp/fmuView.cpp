@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QToolBar>
+#include <algorithm>
 
 #include "testapp/HexDump.h"
 #include "testapp/untTypes.h"
@@ -53,9 +54,13 @@ TfmView::TfmView(QWidget* owner)
   FGrid->SetData(&Data);
   ui->Grid->setModel(FGrid);
   ui->Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  // The sixteen byte columns, 20 pixels each at most, fit beside the offset
+  // column and the scroll bar into the window's design width.
+  const int byteColumns = width() - 60 - 2 * ui->Grid->frameWidth() - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int columnWidth = std::min(20, byteColumns / HexDump::BytesPerRow);
   // The minimum first: a default below it would be raised to it.
-  ui->Grid->horizontalHeader()->setMinimumSectionSize(20);
-  ui->Grid->horizontalHeader()->setDefaultSectionSize(20);
+  ui->Grid->horizontalHeader()->setMinimumSectionSize(columnWidth);
+  ui->Grid->horizontalHeader()->setDefaultSectionSize(columnWidth);
   ui->Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   ui->Grid->verticalHeader()->setMinimumSectionSize(18);
   ui->Grid->verticalHeader()->setDefaultSectionSize(18);

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QValidator>
 #include <QScreen>
 #include <QSignalBlocker>
 
@@ -19,6 +21,22 @@ namespace {
 QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
 
 void ShowError(const std::exception& e) { untDlgUtil::ShowError(QApplication::activeWindow(), e); }
+
+// The driver keeps names in the 8-bit code page: a character it cannot
+// hold is refused as it is typed, not stored as "?".
+class TAnsiValidator : public QValidator {
+public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    std::string ansi;
+    return TryUtf8ToAnsi(input.toStdString(), ansi) ? Acceptable : Invalid;
+  }
+};
+
+bool IsRightPress(QEvent* event) {
+  return event->type() == QEvent::MouseButtonPress &&
+         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+}
 
 bool IsEnter(QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
@@ -38,7 +56,9 @@ TfmDevices::TfmDevices(untDrvX::TDriver& driver, QWidget* parent)
   ui->lbDevice->addAction(ui->mitIns);
   ui->lbDevice->addAction(ui->mitDel);
   ui->lbDevice->installEventFilter(this);
+  ui->lbDevice->viewport()->installEventFilter(this);
   ui->edtDeviceName->installEventFilter(this);
+  ui->edtDeviceName->setValidator(new TAnsiValidator(ui->edtDeviceName));
 
   connect(ui->lbDevice, &QListWidget::currentRowChanged, this,
           [this] { Trap([this] { lbDeviceClick(); }); });
@@ -83,6 +103,9 @@ void TfmDevices::Fill() {
 }
 
 bool TfmDevices::eventFilter(QObject* watched, QEvent* event) {
+  // A right click opens the menu for the current device; it does not choose
+  // the device under the mouse.
+  if (watched == ui->lbDevice->viewport() && IsRightPress(event)) return true;
   if (watched == ui->lbDevice && IsEnter(event)) {
     accept();
     return true;

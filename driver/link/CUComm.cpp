@@ -2,6 +2,7 @@
 #include "driver/link/CUComm.h"
 
 #include "driver/commands/untError.h"
+#include "driver/link/CUNetAddress.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
@@ -77,6 +78,7 @@ std::unique_ptr<CUCommDevice::TCommDevice> TCustomComm::CreateHandle() {
   } catch (const ERegistryException& e) {
     CUCommDevice::RaiseUnavailable(port, "?", e.what());
   }
+  if (CUNetAddress::IsNetworkUrl(path)) return CUCommDevice::OpenNetworkDevice(port, path, FReadTimeout);
   return CUCommDevice::OpenSerialDevice(port, path);
 }
 
@@ -88,13 +90,13 @@ void TCustomComm::Open() {
     // already waiting are handled at its first wake-up.
     std::lock_guard<std::mutex> lock(FLock);
     FDevice = std::move(device);
+    FLost = false;
     try {
       FEventThread = std::make_unique<TCommEventThread>(*this, *FDevice, FMonitorEvents);
     } catch (...) {
       FDevice.reset();
       throw;
     }
-    FLost = false;
     FOpen = true;
   }
   try {
@@ -119,6 +121,8 @@ void TCustomComm::Close() {
   std::lock_guard<std::mutex> lock(FLock);
   FDevice.reset();
 }
+
+bool TCustomComm::Lost() const { return FLost || (FOpen && FDevice->HungUp()); }
 
 bool TCustomComm::InEventThread() const { return EventThreadComm == this; }
 
@@ -170,8 +174,7 @@ int TCustomComm::Write(const std::string& data) {
   try {
     FDevice->Write(data);
   } catch (...) {
-    // A refused write: the device is gone, as after a hang-up.
-    FLost = true;
+    FLost = true;  // as when the event thread finds the device gone
     throw;
   }
   return static_cast<int>(data.size());

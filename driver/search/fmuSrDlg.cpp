@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 #include "driver/commands/untUtil.h"
 #include "driver/dialogs/untDesign.h"
@@ -56,7 +57,6 @@ TfmSrDlg::TfmSrDlg(QWidget* parent)
                           Qt::CustomizeWindowHint),
       ui(std::make_unique<Ui::TfmSrDlg>()) {
   ui->setupUi(this);
-  setFixedSize(size());
   setFont(untDesign::DesignFont());
   ui->btnSelectAll->setIcon(CheckIcon(*ui->ListBox, true));
   ui->btnClearAll->setIcon(CheckIcon(*ui->ListBox, false));
@@ -70,6 +70,7 @@ TfmSrDlg::TfmSrDlg(QWidget* parent)
   FPages.Add({"Обычные ККМ", "ОРВИН-01-03K в бензиновом режиме"});
   ui->lbPages->addItems({"Порты", "Скорости", "Типы ККМ"});
   ui->lbPages->setCurrentRow(pgPorts);
+  setFixedSize(size());
 
   connect(ui->lbPages, &QListWidget::currentRowChanged, this, &TfmSrDlg::lbPagesClick);
   connect(ui->btnSelectAll, &QToolButton::clicked, this, &TfmSrDlg::btnSelectAllClick);
@@ -79,6 +80,36 @@ TfmSrDlg::TfmSrDlg(QWidget* parent)
 }
 
 TfmSrDlg::~TfmSrDlg() = default;
+
+void TfmSrDlg::showEvent(QShowEvent* event) {
+  // Measured with the font the window is shown in.
+  if (!FFitted) FitListBox();
+  FFitted = true;
+  QDialog::showEvent(event);
+}
+
+// The design's sizes are for a narrower font: the check list grows, and
+// the window and the controls right of it with it, so that no item is cut.
+void TfmSrDlg::FitListBox() {
+  QListWidget& list = *ui->ListBox;
+  int needed = 0;
+  const int shown = FPageIndex;
+  StorePage();
+  for (int index = 0; index < FPages.Count(); ++index) {
+    ShowPage(index);
+    needed = std::max(needed, list.sizeHintForColumn(0));
+  }
+  ShowPage(shown);
+  const int grow = needed + 2 * list.frameWidth() + 4 - list.width();
+  if (grow <= 0) return;
+  // The buttons beside the list and those under it keep their place at the
+  // right edge.
+  const QRect area = list.geometry();
+  for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (control->x() > area.right() || control->y() > area.bottom()) control->move(control->x() + grow, control->y());
+  list.resize(list.width() + grow, list.height());
+  setFixedSize(width() + grow, height());
+}
 
 // Ticks left from an abandoned use (a page switch, then "Отмена") are
 // cleared too: the dialog shows what the search will try.

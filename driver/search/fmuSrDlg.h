@@ -56,6 +56,8 @@ private:
   // The list's ticks into the page shown, and a page into the list.
   void StorePage();
   void ShowPage(int index);
+  void FitListBox();
+  void showEvent(QShowEvent* event) override;
   void CheckAll(bool checked);
 
   void lbPagesClick();
@@ -66,6 +68,7 @@ private:
   std::unique_ptr<Ui::TfmSrDlg> ui;
   TPages FPages;
   int FPageIndex = 0;
+  bool FFitted = false;
 };
 
 }  // namespace fmuSrDlg

@@ -1,6 +1,6 @@
 // zelvo-test: the service program. Takes Qt's own options and
 //   --page NAME   open on the page of that name (as the list shows it)
-// With ZELVO_SHOOT set it also acts out the steps of scripts/screenshots.sh.
+// Built for scripts/screenshots.sh, it also acts out the steps in ZELVO_SHOOT.
 #include <QApplication>
 #include <QScreen>
 #include <cstdio>
@@ -8,7 +8,9 @@
 
 #include "testapp/fmuMain.h"
 #include "testapp/untTypes.h"
+#ifdef ZELVO_SCREENSHOTS
 #include "tools/shoot/untShoot.h"
+#endif
 
 namespace {
 
@@ -58,7 +60,9 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = main.screen())
       main.move(screen->availableGeometry().center() - main.rect().center());
     main.show();
+#ifdef ZELVO_SCREENSHOTS
     untShoot::RunFromEnvironment();
+#endif
     status = QApplication::exec();
   }
   CoUninitialize();

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -59,9 +60,13 @@ void TModalHand::Look() {
       dialog->reject();
       return;
     }
-    // Typed into the dialog's name box, as a user would.
+    // Typed into the dialog's name box, as a user would. What the list of
+    // the folder has selected goes first: the dialog takes a selected file
+    // over the typed name, and drops an earlier choice only while its name
+    // box has the focus.
     const QFileInfo file(FFiles.takeFirst());
     dialog->setDirectory(file.absolutePath());
+    if (auto* files = dialog->findChild<QAbstractItemView*>("listView")) files->clearSelection();
     if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
       name->setText(file.fileName());
     else

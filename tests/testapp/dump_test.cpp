@@ -168,6 +168,23 @@ TEST_F(DumpTest, AbortKeepsTheBlocksReadAndShowsNoMessage) {
   EXPECT_EQ(1, Hand.Messages().size()) << Hand.Messages().join('|').toStdString();
 }
 
+// Block 5 goes unanswered: the read ends there, its message comes once the
+// worker has ended, and the five blocks before it are kept.
+TEST_F(DumpTest, AFailureAfterTheFirstBlockKeepsTheBlocksBefore) {
+  auto& page = Page();
+  SelectDevice(3);  // 64 blocks
+  Emu().AddFault(Emulator::ParseFault("silent:n=" + std::to_string(Emu().RepliesSent() + 6)));
+  Click(Start());
+  ASSERT_TRUE(WaitUntil([&] { return !Hand.Messages().isEmpty(); }));
+  EXPECT_EQ(QStringList{"Нет связи"}, Hand.Messages());
+  EXPECT_FALSE(page.IsBusy());
+  EXPECT_TRUE(Start()->isEnabled());
+  EXPECT_EQ("Начать", Start()->text());
+  EXPECT_EQ("Всего блоков: 64  Прочитано: 5", Info());
+  EXPECT_EQ(6u, Requests(DumpCode));
+  EXPECT_TRUE(EmulatorDump(3, 0, 4) == Saved());
+}
+
 TEST_F(DumpTest, ViewShowsTheBlocksReadUnderTheDeviceName) {
   auto& page = Page();
   SelectDevice(2);

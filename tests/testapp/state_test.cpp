@@ -132,9 +132,19 @@ TEST_F(StatePageTest, FlagsWithOnlyBitFifteen) {
 }
 
 TEST_F(StatePageTest, FiscalMemoryRowsAndNumbersNotEntered) {
+  Emu().ModifyState(2, [](EmuState::TState& s) {
+    s.FiscalMemory = {"2.7", 345, 12345678, 71, 1890, 3, 13, 770123456789, 2, 19, 1234567890};
+  });
   Read(FMStatePage);
   QStringList values = Column(Grid(), 1);
   ASSERT_EQ(12, values.size());
+  EXPECT_EQ((QStringList{"Название", "Версия ПО ФП", "Сборка ПО ФП", "Заводской номер", "Последняя смена",
+                         "Свободно записей", "Количество перерегистраций", "Осталось перерегистраций", "ИНН",
+                         "Количество активизаций", "Осталось активизаций", "Регистрационный номер ЭКЛЗ"}),
+            Column(Grid(), 0));
+  EXPECT_EQ((QStringList{"Значение", "2.7", "345", "12345678", "71", "1890", "3", "13", "770123456789", "2", "19",
+                         "1234567890"}),
+            values);
   const EmuState::TFiscalMemory fm = State().FiscalMemory;
   EXPECT_EQ(QString::number(*fm.Serial), values[3]);
   EXPECT_EQ(QString::number(fm.FreeRecords), values[5]);

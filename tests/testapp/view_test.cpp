@@ -2,6 +2,9 @@
 // files through its tool buttons, and the three outcomes of comparing.
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -109,6 +112,22 @@ TEST_F(ViewTest, OpenReplacesTheDataAndSaveWritesIt) {
   Tool("tbSave");
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(20, 'A'), std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// At the window's design width, with the scroll bar of a long dump, the
+// sixteen byte columns are all in sight beside the offsets.
+TEST_F(ViewTest, AllSixteenColumnsShowAtTheDesignWidth) {
+  View.Data = std::string(4096, '\x5A');
+  View.ShowData();
+  View.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+  EXPECT_EQ(375, View.width());
+  auto* grid = View.findChild<QTableView*>("Grid");
+  ASSERT_NE(nullptr, grid);
+  EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
+  EXPECT_EQ(60, grid->verticalHeader()->width());
+  EXPECT_LE(grid->columnViewportPosition(15) + grid->columnWidth(15), grid->viewport()->width());
+  EXPECT_GE(grid->columnWidth(0), grid->fontMetrics().horizontalAdvance("FF"));
 }
 
 TEST_F(ViewTest, AFileThatCannotBeOpenedLeavesTheData) {

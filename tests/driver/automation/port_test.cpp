@@ -202,13 +202,18 @@ TEST_F(TPortTest, AnswersThatDoNotConvertGetNoReply) {
       {Bytes({0x88, 1, 2, 5, 0, 0, 0, 0, 9}), {{"PaySumm", "2147483648"}}},
       {Bytes({0x81, 1, 2, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 9}), {{"WareName", "АИ-92"}}},
   };
+  // No reply is awaited: on a busy machine the sink may be called only after
+  // the register has stopped waiting.
   for (const auto& [request, texts] : cases) {
     Sink->SetTextAnswers(texts);
+    const std::size_t calls = Sink->Calls().size();
     EXPECT_EQ(ReplyTo(request, Quick()), "");
+    WaitUntil([&] { return Sink->Calls().size() > calls; });
   }
   EXPECT_EQ(Sink->Calls().size(), 2u);
   Sink->SetFailure(E_FAIL);
   EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");
+  WaitUntil([&] { return Sink->Calls().size() >= 3; });
   EXPECT_EQ(Sink->Calls().size(), 3u);
 }
 
@@ -218,11 +223,12 @@ TEST_F(TPortTest, ARepeatedRequestReachesTheSinkWithoutCommit) {
   ASSERT_EQ(ReplyTo(PFreeRequest), Bytes({0x87, 0}));  // in step with the register
   // The sink takes longer than the register waits: it sends the same frame again.
   TComPtr<TRecordingSink> slow = MakeComObject<TRecordingSink>();
-  slow->SetFirstCallDelay(1500);
+  // Past the first wait, well within the second one, also on a busy machine.
+  slow->SetFirstCallDelay(3000);
   Disconnect();
   Cookie = InterfaceConnect(Port.Get(), IID_IEvents, slow->Unknown());
   TPetrolOptions options;
-  options.TimeoutMs = 1000;
+  options.TimeoutMs = 2500;
   options.RepeatCount = 2;
   const std::optional<TPetrolReply> reply = Send(PFreeRequest, options);
   ASSERT_TRUE(reply);

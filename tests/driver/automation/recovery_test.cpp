@@ -52,7 +52,9 @@ TEST_F(TPortFailure, ALineStillDownIsPortUnavailableUntilItIsBack) {
   Emu().DropLine(3000);
   ASSERT_TRUE(WaitForEvents("line dropped", 1));
   EXPECT_EQ(-3, ReadBlock());
-  EXPECT_EQ("Порт недоступен", ResultDescription());
+  // The reason depends on what the vanished slave's path is now: gone, or
+  // the still locked slave of another test's new terminal (EIO).
+  EXPECT_EQ(0u, ResultDescription().rfind("Порт недоступен", 0)) << ResultDescription();
   // What the client set stays; the next command tries again.
   EXPECT_EQ(VARIANT_TRUE, Prop(Drv, &IZelvo::get_DeviceEnabled));
   EXPECT_EQ(-3, ReadBlock());

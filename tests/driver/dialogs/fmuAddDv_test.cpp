@@ -1,9 +1,11 @@
 // The device list editor, opened from the page's "±" button.
 #include <QLabel>
+#include <QContextMenuEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/driver/dialogs/FormsTest.h"
 
@@ -120,6 +122,55 @@ TEST_F(DeviceEditorTest, SelectingIsNoChangeRenamingIs) {
       });
 }
 
+// The name is kept in the code page: what it cannot hold is refused as it
+// is typed, the rest is taken.
+TEST_F(DeviceEditorTest, NameRefusesCharactersOutsideTheCodePage) {
+  Edit([&](QWidget* editor) {
+    auto* name = Find<QLineEdit>(editor, "edtDeviceName");
+    name->setFocus();
+    name->selectAll();
+    Type(name, "К中✓а€");
+    EXPECT_EQ("Ка€", name->text());
+    EXPECT_EQ("Ка€", Prop(Drv, &IZelvo::get_CurrentDeviceName));
+    EXPECT_EQ("№ 1 Ка€", Entries(editor).value(0));
+    Click(editor, "btnClose");
+  });
+}
+
+// A right click on another device opens the menu for the current one: its
+// "Удалить" deletes device 2, under which the menu was not opened.
+TEST_F(DeviceEditorTest, RightClickOpensTheMenuWithoutChoosing) {
+  AddDevices(2);
+  Drv->put_CurrentDeviceNumber(2);
+  Edit([&](QWidget* editor) {
+    auto* list = Find<QListWidget>(editor, "lbDevice");
+    QStringList menu;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!popup) return;
+      look.stop();
+      for (QAction* action : popup->actions()) menu << action->text();
+      EXPECT_EQ(2, Prop(Drv, &IZelvo::get_CurrentDeviceNumber));
+      EXPECT_EQ(1, list->currentRow());
+      for (QAction* action : popup->actions())
+        if (action->text() == "Удалить") popup->setActiveAction(action);
+      QTest::keyClick(popup, Qt::Key_Return);
+    });
+    look.start(10);
+    // The press, then the menu request the window system makes of it.
+    const QPoint point = list->visualItemRect(list->item(2)).center();
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, point);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, point, list->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(list->viewport(), &request);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, point);
+    EXPECT_EQ(QStringList({"Добавить", "Удалить"}), menu);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Entries(editor).size() == 2; }, 10000));
+    EXPECT_EQ(QStringList({"№ 1 Без названия", "№ 3 Без названия"}), Entries(editor));
+    Click(editor, "btnClose");
+  });
+}
+
 TEST_F(DeviceEditorTest, AddFillsTheGap) {
   AddDevices(2);
   Drv->put_CurrentDeviceNumber(2);
@@ -141,6 +192,9 @@ TEST_F(DeviceEditorTest, DeleteThroughTheMenuKey) {
   Edit([&](QWidget* editor) {
     auto* list = Find<QListWidget>(editor, "lbDevice");
     list->setFocus();
+    // The key reaches the menu's shortcut through the focus the window
+    // system reports, which follows a moment later on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusObject() == list; }, 10000));
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(QStringList({"№ 1 Без названия", "№ 3 Без названия"}), Entries(editor));
     EXPECT_EQ(3, Prop(Drv, &IZelvo::get_CurrentDeviceNumber));  // the next one

@@ -71,6 +71,8 @@ TEST_F(PropertyPageTest, ControlsCaptionsAndSizes) {
     EXPECT_EQ("4800", rates->currentText());
     EXPECT_EQ("2", Text(page, "edtAddress"));
     auto* result = Find<QLineEdit>(page, "edtResult");
+    // The settings frame ends above the result line, its edge in sight.
+    EXPECT_LT(Find(page, "pnlSettings")->geometry().bottom(), result->y());
     EXPECT_TRUE(result->isReadOnly());
     EXPECT_EQ(Qt::NoFocus, result->focusPolicy());
     Click(frame, "btnCancel");

@@ -202,6 +202,10 @@ TEST_F(SearchDialogTest, SettingsDialogPagesAndDefaults) {
                     list->item(i)->checkState())
               << i;
         }
+        // No item is cut, nor the list's buttons pushed out of the window.
+        EXPECT_LE(list->sizeHintForColumn(0), list->width() - 2 * list->frameWidth());
+        EXPECT_LE(Find<QPushButton>(setup, "btnCancel")->geometry().right(), setup->width());
+        EXPECT_GE(Find<QToolButton>(setup, "btnSelectAll")->x(), list->geometry().right());
       }
       Click(setup, "btnSelectAll");
       EXPECT_EQ(Qt::Checked, list->item(1)->checkState());

@@ -8,9 +8,11 @@
 #include <QTreeWidget>
 
 #include "driver/commands/ECRConst.h"
+#include "driver/devices/RegConst.h"
 #include "driver/search/untDrvX.h"
 #include "driver/tables/fmuTables.h"
 #include "driver/tables/untTables.h"
+#include "platform/Registry.h"
 #include "driver/tables/untWork.h"
 #include "tests/driver/dialogs/MessageBox.h"
 
@@ -459,6 +461,39 @@ TEST_F(TablesDialogTest, UpdateFieldsKeepsTheShownValues) {
     EXPECT_EQ("6", Cell(editor, 1, colMax));
     EXPECT_EQ("4250", Cell(editor, 3, colValue));
     EXPECT_EQ(12, Grid(editor)->rowCount());
+  });
+}
+
+// A table description that fails in the middle of the list with another
+// code than 130 ("no such table") fails the whole read: its text in the
+// result line, no list, and nothing cached, so that the next read asks the
+// register again.
+TEST_F(TablesDialogTest, PageCachesNothingWhenATableDescriptionFails) {
+  const auto cachedSets = [] {
+    TRegistry reg;
+    return reg.OpenKeyReadOnly(RegConst::REGSTR_KEY_TABLEDEFS) ? reg.GetKeyNames().size() : 0u;
+  };
+  TRegistry().DeleteKey(RegConst::REGSTR_KEY_TABLEDEFS);
+  ASSERT_EQ(S_OK, Drv->put_RepeatCount(1));
+  Open([&](QWidget* frame, QWidget* page) {
+    // Replies: the state, then the descriptions of tables 1, 2, ...
+    Emu().AddFault(Emulator::ParseFault("silent:n=" + std::to_string(Emu().RepliesSent() + 1 + 5)));
+    bool listed = false;
+    WhenModal("TfmTables", [&](QWidget* list) {
+      listed = true;
+      QTest::keyClick(list, Qt::Key_Escape);
+    });
+    const std::size_t before = AutomationTest::RequestsReceived(Emu(), ECRConst::cmdTableInfo);
+    Click(page, "btnTables");
+    // The job's failure, with the link's reason.
+    EXPECT_EQ("(-199) Нет связи", Text(page, "edtResult"));
+    EXPECT_EQ(before + 5, AutomationTest::RequestsReceived(Emu(), ECRConst::cmdTableInfo));
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(0u, cachedSets());
+    Click(page, "btnTables");
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(1u, cachedSets());
+    Click(frame, "btnCancel");
   });
 }
 
