@@ -14,6 +14,10 @@ packages=(
   dpkg-dev help2man lintian python3-venv
   ser2net
 )
+# The Windows cross build and its tests under wine.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-tools libwine-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
