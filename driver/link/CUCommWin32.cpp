@@ -271,7 +271,10 @@ TLineEvents TWin32Device::WaitEvents() {
   if (FWaiting && WaitForSingleObject(s.EventWait.hEvent, 0) == WAIT_OBJECT_0) {
     FWaiting = false;
     DWORD ignored = 0;
-    if (!Finish(s.Port, s.EventWait, ignored)) {
+    // A wait may end without an event (wine ends it at once on a device
+    // without modem status, a pseudo-terminal): the line is fine, and
+    // what arrived is read below; the next turn waits again.
+    if (!Finish(s.Port, s.EventWait, ignored) && GetLastError() != ERROR_OPERATION_ABORTED) {
       std::lock_guard<std::mutex> lock(FLock);
       if (!FLost) {
         FLost = true;
