@@ -325,7 +325,7 @@ HRESULT GetComServerTypeLib(TComModule& module, ITypeLib** lib);
 // server name (if not the type library's) and registers the factories:
 //   static void Startup() {
 //     RegisterComFactory<ToleMain>(CLSID_Zelvo, "Zelvo");
-//     RegisterComFactory<TolePort>(CLSID_Port, "Port", "", TThreadingModel::tmSingle);
+//     RegisterComFactory<TolePort>(CLSID_Port, "Port", "", TThreadingModel::tmFree);
 //   }
 //   ZELVO_COM_SERVER_EXPORTS(ZelvoDrvTypeLib(), Startup)
 #define ZELVO_COM_SERVER_EXPORTS(typeLib, startup)                                 \

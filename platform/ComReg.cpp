@@ -23,6 +23,14 @@ std::string TypeLibKey(const TTypeLibInfo& lib) {
   return "TypeLib\\" + GUIDToString(lib.Libid()) + "\\" + VersionText(lib);
 }
 
+std::string InterfaceKey(const TInterfaceInfo& intf) { return "Interface\\" + GUIDToString(intf.Iid()); }
+
+// The system's marshaller for automation interfaces, which builds proxies and
+// stubs from the type library: a client in another apartment than the
+// object's (or the object's event sink in another than the caller's) is
+// called through them.
+const char TypeLibMarshaler[] = "{00020424-0000-0000-C000-000000000046}";
+
 // Writes the default value (and more named values) of a key below the
 // registration root's Software\Classes.
 void WriteClassKey(const std::string& key, const std::string& value,
@@ -99,6 +107,12 @@ HRESULT RegisterComServer(TComModule& module, const std::string& libraryPath) {
       WriteClassKey(key + "\\0\\" + ComReg::TypeLibPlatform, libraryPath);
       WriteClassKey(key + "\\FLAGS", "0");
       WriteClassKey(key + "\\HELPDIR", DirectoryOf(libraryPath));
+      for (const TInterfaceInfo* intf : lib->Interfaces()) {
+        const std::string iface = InterfaceKey(*intf);
+        WriteClassKey(iface, intf->Name());
+        WriteClassKey(iface + "\\ProxyStubClsid32", TypeLibMarshaler);
+        WriteClassKey(iface + "\\TypeLib", GUIDToString(lib->Libid()), {{"Version", VersionText(*lib)}});
+      }
     }
     return S_OK;
   } catch (...) {
@@ -120,6 +134,7 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
         DeleteClassKey(factory->ProgID());
     }
     if (const TTypeLibInfo* lib = module.TypeLib()) {
+      for (const TInterfaceInfo* intf : lib->Interfaces()) DeleteClassKey(InterfaceKey(*intf));
       DeleteClassKey(TypeLibKey(*lib));
       const std::string libKey = "TypeLib\\" + GUIDToString(lib->Libid());
       TRegistry reg;

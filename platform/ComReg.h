@@ -13,6 +13,9 @@
 //   ProgID\CLSID                   (default) {clsid}
 //   TypeLib\{libid}\1.0            (default) help string
 //   TypeLib\{libid}\1.0\0\linux    (default) library's path ("win64" on Windows)
+//   Interface\{iid}                (default) name, for each interface of the library
+//   Interface\{iid}\ProxyStubClsid32  the type-library marshaller
+//   Interface\{iid}\TypeLib        (default) {libid}, Version 1.0
 // Clients look classes up in HKEY_CLASSES_ROOT (platform/Registry.h). Each
 // library is loaded once per process (dlopen) and asked for its class
 // objects through its exported DllGetClassObject. On Windows the registry

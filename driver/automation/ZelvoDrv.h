@@ -6,7 +6,7 @@
 // Each unit of the server that registers class factories adds one start-up
 // step at namespace scope of its .cpp:
 //   static const ZelvoDrv::TStartupStep PortStep(ZelvoDrv::ssPort, [] {
-//     RegisterComFactory<TolePort>(CLSID_Port, "Port", "", TThreadingModel::tmSingle);
+//     RegisterComFactory<TolePort>(CLSID_Port, "Port", "", TThreadingModel::tmFree);
 //   });
 // The steps run once, in the order of their rank, when the library is first
 // used; a later factory for the same class ID serves that class from then on.

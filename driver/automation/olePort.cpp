@@ -73,8 +73,14 @@ HRESULT TolePort::put_DeviceEnabled(VARIANT_BOOL Value) {
 
 namespace {
 
+// The sink is called on the port's event thread, which is in the
+// multithreaded apartment: the object lives there too, so that a client in a
+// single-threaded apartment gets proxies, its sink reaches the object as a
+// proxy and each event is carried into the client's apartment (whose thread
+// must then pump messages). A client in the multithreaded apartment is
+// called directly.
 const ZelvoDrv::TStartupStep PortStep(ZelvoDrv::ssPort, [] {
-  RegisterComFactory<TolePort>(CLSID_Port, "Port", "", TThreadingModel::tmSingle);
+  RegisterComFactory<TolePort>(CLSID_Port, "Port", "", TThreadingModel::tmFree);
 });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "driver/commands/untError.h"
 #include "driver/link/CUNetAddress.h"
+#include "platform/ComTypes.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
@@ -47,11 +48,16 @@ TCommEventThread::~TCommEventThread() {
 
 void TCommEventThread::Execute() {
   EventThreadComm = &FComm;
+  // Handlers run here call COM objects (the Port object's event sink): the
+  // thread joins the multithreaded apartment, where a sink from another
+  // apartment is a proxy that may be called from any of its threads.
+  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   while (true) {
     CUCommDevice::TLineEvents found = FDevice.WaitEvents();
     if (FTerminated) break;
     FComm.Dispatch(found, FEvents);
   }
+  if (SUCCEEDED(apartment)) CoUninitialize();
 }
 
 // ---- TCustomComm ----
