@@ -3,16 +3,23 @@
 # own: regsvr32 registers ZelvoDrv.dll; the Linux emulator on a
 # pseudo-terminal is COM5 of the prefix; a VBScript and a JScript client run
 # by wine's cscript and a C client built against the system headers create
-# Addin.Zelvo through the system's COM and must print expected.txt; the
-# devices are kept in the prefix's registry; regsvr32 /u leaves no key.
-#   wine_clients.sh ZelvoDrv.dll c_client.exe zelvo-emulator
+# Addin.Zelvo through the system's COM and must print expected.txt; a C
+# petrol-mode client in a single-threaded apartment gets the register's
+# request in that apartment and answers it; the devices are kept in the
+# prefix's registry; a C client works with the object as the 1C host does,
+# through its add-in interfaces; regsvr32 /u leaves no key.
+#   wine_clients.sh ZelvoDrv.dll c_client.exe events_client.exe addin_client.exe zelvo-emulator
 set -Eeuo pipefail
-dll=$1 client=$2 emulator=$3
+dll=$1 client=$2 events_client=$3 addin_client=$4 emulator=$5
 here=$(cd "$(dirname "$0")" && pwd)
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 clsid='{BA73D2C6-32F7-45DA-B31F-7146CCFF8A96}'
 libid='{99F298F4-BFA1-4F3B-A21E-DE87B6B294E0}'
+port_clsid='{3EC6974D-93A0-452E-BE18-BFBC54F078EA}'
+# IEvents and IPortSettings: what the petrol-mode client is called through
+# across apartments.
+interfaces=('{9CC94FBE-96C4-482C-8B37-B2449A40D5B6}' '{A1B73A6F-0B71-4764-AABA-FC54E91363C1}')
 port=5
 
 dir=$(mktemp -d)
@@ -35,7 +42,7 @@ run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
 
 "$wine" wineboot -i >/dev/null 2>&1
 mkdir -p "$WINEPREFIX/drive_c/zelvo"
-cp "$dll" "$client" "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$WINEPREFIX/drive_c/zelvo/"
+cp "$dll" "$client" "$events_client" "$addin_client" "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$WINEPREFIX/drive_c/zelvo/"
 exe=$(basename "$client")
 
 run regsvr32 /s 'C:\zelvo\ZelvoDrv.dll' || fail "regsvr32"
@@ -52,28 +59,55 @@ expect_value "$classes\\CLSID\\$clsid\\VersionIndependentProgID" "" Addin.Zelvo
 expect_value "$classes\\CLSID\\$clsid\\TypeLib" "" "$libid"
 expect_value "$classes\\Addin.Zelvo\\CLSID" "" "$clsid"
 expect_value "$classes\\TypeLib\\$libid\\1.0\\0\\win64" "" 'C:\zelvo\ZelvoDrv.dll'
+expect_value "$classes\\CLSID\\$port_clsid\\InprocServer32" ThreadingModel Free
+for iid in "${interfaces[@]}"; do
+  expect_value "$classes\\Interface\\$iid\\ProxyStubClsid32" "" '{00020424-0000-0000-C000-000000000046}'
+  expect_value "$classes\\Interface\\$iid\\TypeLib" "" "$libid"
+done
+classes_keys=("CLSID\\$clsid" "CLSID\\$port_clsid" Addin.Zelvo "TypeLib\\$libid")
+for iid in "${interfaces[@]}"; do classes_keys+=("Interface\\$iid"); done
 
 # Windows reads HKEY_CLASSES_ROOT as the per-user classes over the machine's;
 # wine 8 reads the machine's only, so the clients get a copy there.
-for key in "CLSID\\$clsid" Addin.Zelvo "TypeLib\\$libid"; do
+for key in "${classes_keys[@]}"; do
   run reg copy "$classes\\$key" "HKLM\\Software\\Classes\\$key" /s /f >/dev/null || fail "copy $key"
 done
+
+# The Linux emulator as COM$port of the prefix, its output where the caller
+# sends it.
+start_emulator() {
+  rm -f "$WINEPREFIX/dosdevices/com$port"
+  "$emulator" --link "$WINEPREFIX/dosdevices/com$port" --any-speed --quiet "$@" 2>/dev/null &
+  emulator_pid=$!
+  for _ in $(seq 100); do [ -e "$WINEPREFIX/dosdevices/com$port" ] && break; sleep 0.1; done
+}
+stop_emulator() {
+  kill "$emulator_pid" 2>/dev/null || true
+  wait "$emulator_pid" 2>/dev/null || true
+  emulator_pid=
+}
 
 # Each client meets a register of its own in the built-in state (a dump one
 # client began is still under way in the register for the next).
 for program in "cscript //nologo C:\\zelvo\\zelvo.vbs" "cscript //nologo C:\\zelvo\\zelvo.js" \
                "C:\\zelvo\\$exe"; do
-  rm -f "$WINEPREFIX/dosdevices/com$port"
-  "$emulator" --link "$WINEPREFIX/dosdevices/com$port" --any-speed --quiet >/dev/null 2>&1 &
-  emulator_pid=$!
-  for _ in $(seq 100); do [ -e "$WINEPREFIX/dosdevices/com$port" ] && break; sleep 0.1; done
+  start_emulator >/dev/null
   # shellcheck disable=SC2086
   if ! output=$(run $program $port); then fail "$program ended with an error"; fi
   if ! diff -u "$here/expected.txt" - <<<"$output"; then fail "$program printed other lines"; fi
-  kill "$emulator_pid"
-  wait "$emulator_pid" 2>/dev/null || true
-  emulator_pid=
+  stop_emulator
 done
+
+# Petrol mode: the register repeats its request until the client listens;
+# the client's answer is what the emulator decodes from the reply.
+echo '{"kind": "RCode", "Quantity": 1000, "Code": 17, "RegSign": 1, "repeat": 60}' >"$dir/petrol.json"
+start_emulator --script "$dir/petrol.json" --exit >"$dir/petrol.out"
+if ! output=$(run "C:\\zelvo\\$(basename "$events_client")" $port); then fail "the petrol-mode client ended with an error"; fi
+[ "$output" = "RCode thread main apartment single address 2 sign 1 code 17 quantity 1000" ] ||
+  fail "the request reached the sink as: $output"
+stop_emulator
+grep -q 'RCode result 0x00 .*"Price":4250.*"WareName":"Petrol 95"' "$dir/petrol.out" ||
+  fail "the register got another answer: $(cat "$dir/petrol.out")"
 
 # The logical devices are read from the system's registry.
 devices='HKCU\Software\Kelvora\Zelvo\Zelvo2\Devices'
@@ -92,11 +126,21 @@ done
 found=$(run cscript //nologo 'C:\zelvo\devices.vbs') || fail "devices.vbs ended with an error"
 [ "$found" = "devices 2 current 7 Shop port $port" ] || fail "devices read from the registry: $found"
 
-for key in "CLSID\\$clsid" Addin.Zelvo "TypeLib\\$libid"; do
+start_emulator >/dev/null
+if ! found=$(run "C:\\zelvo\\$(basename "$addin_client")" $port); then fail "the add-in client ended with an error"; fi
+stop_emulator
+diff -u - <(echo "$found") <<END || fail "the add-in client printed other lines"
+info 1000
+extension Zelvo88 props 13 methods 3
+enabled 0 port $port
+AddDevice 0 devices 1
+END
+
+for key in "${classes_keys[@]}"; do
   run reg delete "HKLM\\Software\\Classes\\$key" /f >/dev/null || fail "delete the copy of $key"
 done
 run regsvr32 /u /s 'C:\zelvo\ZelvoDrv.dll' || fail "regsvr32 /u"
-for key in "CLSID\\$clsid" Addin.Zelvo "TypeLib\\$libid"; do
+for key in "${classes_keys[@]}"; do
   if run reg query "$classes\\$key" >/dev/null; then fail "$classes\\$key is left after regsvr32 /u"; fi
 done
 
