@@ -88,8 +88,8 @@ public:
   // Not allowed from a handler (the thread would wait for itself).
   void Close();
   bool IsOpen() const { return FOpen; }
-  // The device hung up or refused a write: open, but every write fails
-  // until it is closed and opened again.
+  // The device hung up or refused a read, a write or a modem line: open, but
+  // every write fails until it is closed and opened again.
   bool Lost() const { return FLost; }
   // True on this port's event thread, i.e. inside one of its handlers.
   bool InEventThread() const;
