@@ -79,6 +79,21 @@ int BaudCode(int rate) {
   return codes.at(rate);
 }
 
+std::unique_ptr<Emulator::TEmulator> StartRegister(BYTE address, int rate, int bindCom) {
+  Emulator::TOptions options;
+  options.Pace = true;
+  options.CheckSpeed = false;
+  options.BindCom = bindCom;
+  auto emulator = std::make_unique<Emulator::TEmulator>(options);
+  EmuState::TState state = EmuState::DefaultState();
+  state.Address = address;
+  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
+  state.Ports[state.Port].BaudRate = static_cast<BYTE>(BaudCode(rate));
+  emulator->AddRegister(address, state);
+  emulator->Start();
+  return emulator;
+}
+
 void BindPort(int com, const std::string& path) {
   TRegistry registry;
   if (!registry.OpenKey("Software\\Kelvora\\Zelvo\\Ports", true)) Fail("cannot write the port map");

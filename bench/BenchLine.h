@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <thread>
@@ -34,6 +35,9 @@ std::string PrivateStore(const std::string& prefix);
 double Median(std::vector<double> values);
 // 1..8 for 1200..115200 bit/s.
 int BaudCode(int rate);
+// A register at address on a new emulated line, its replies paced at rate,
+// the speed the PC sets not checked; bound as COM<bindCom> when above 0.
+std::unique_ptr<Emulator::TEmulator> StartRegister(BYTE address, int rate, int bindCom = 0);
 // COM<com> of the port map leads to path.
 void BindPort(int com, const std::string& path);
 // Raw mode at rate (0: keep the speed).

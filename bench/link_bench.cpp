@@ -40,18 +40,7 @@ double CpuMs() {
 }
 
 std::unique_ptr<Emulator::TEmulator> StartEmulator(int rate, bool bind) {
-  Emulator::TOptions options;
-  options.Pace = true;
-  options.CheckSpeed = false;
-  if (bind) options.BindCom = BenchPort;
-  auto emulator = std::make_unique<Emulator::TEmulator>(options);
-  EmuState::TState state = EmuState::DefaultState();
-  state.Address = EcrAddr;
-  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
-  state.Ports[state.Port].BaudRate = static_cast<BYTE>(BaudCode(rate));
-  emulator->AddRegister(EcrAddr, state);
-  emulator->Start();
-  return emulator;
+  return StartRegister(EcrAddr, rate, bind ? BenchPort : 0);
 }
 
 void Enable(untDriver::TDriver& driver, int rate) {

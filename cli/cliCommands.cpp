@@ -109,7 +109,7 @@ const std::vector<TCommand> Table = {
      {}, 1, 1, false, false, cliDevices::Import},
     {"ports", "", "The serial devices of this computer and the COM port map.",
      {}, 0, 0, false, false, cliDevices::Ports},
-    {"ports map", "N PATH", "Maps COM port N to the serial device PATH.",
+    {"ports map", "N PATH|URL", "Maps COM port N to the serial device PATH or the network port URL (tcp://HOST:PORT, rfc2217://HOST:PORT).",
      {}, 2, 2, false, false, cliDevices::MapPort},
     {"ports unmap", "N", "Removes COM port N from the port map (it then means /dev/ttyS<N-1>).",
      {}, 1, 1, false, false, cliDevices::UnmapPort},

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/cliText.h"
+#include "driver/link/CUNetAddress.h"
 #include "platform/BoundedFile.h"
 #include "platform/Registry.h"
 
@@ -17,6 +18,7 @@ using cliArgs::EUsage;
 using cliDriver::ECliError;
 using cliDriver::TZelvo;
 using cliOutput::Json;
+using cliOutput::TCell;
 using cliOutput::TSection;
 using namespace ZelvoDrv_TLB;
 namespace fs = std::filesystem;
@@ -178,7 +180,9 @@ int PortNumberArg(const TContext& c) { return cliArgs::ParseInt(c.Arg(0), "N", 1
 void AddComMapTable(TContext& c) {
   TSection& s = c.Report().Section("map", "Назначения COM").Columns(
       {{"Port", "Порт"}, {"Path", "Устройство"}, {"Present", "Есть"}});
-  for (const auto& [n, path] : ReadComMap()) s.Row({ComName(n), path, IsCharDevice(path)});
+  // A network port's presence shows only when it is opened.
+  for (const auto& [n, path] : ReadComMap())
+    s.Row({ComName(n), path, CUNetAddress::IsNetworkUrl(path) ? TCell(nullptr, "сеть") : TCell(IsCharDevice(path))});
 }
 
 }  // namespace
@@ -304,12 +308,19 @@ void Ports(TContext& c) {
 void MapPort(TContext& c) {
   const int n = PortNumberArg(c);
   const std::string& path = c.Arg(1);
-  if (path.empty() || path[0] != '/') throw EUsage("PATH must be an absolute path, not \"" + path + "\"");
+  const bool network = CUNetAddress::IsNetworkUrl(path);
+  if (network) {
+    CUNetAddress::TNetAddress address;
+    std::string error;
+    if (!CUNetAddress::ParseUrl(path, address, error)) throw EUsage("URL \"" + path + "\": " + error);
+  } else if (path.empty() || path[0] != '/') {
+    throw EUsage("PATH must be an absolute path, tcp://HOST:PORT or rfc2217://HOST:PORT, not \"" + path + "\"");
+  }
   TRegistry registry;
   if (!registry.OpenKey(PortsKey, true)) throw std::runtime_error("cannot open the port map in the registry store");
   registry.WriteString(ComName(n), path);
   AddComMapTable(c);
-  if (!IsCharDevice(path)) c.Report().Note("warning: " + path + " is not a serial device at the moment");
+  if (!network && !IsCharDevice(path)) c.Report().Note("warning: " + path + " is not a serial device at the moment");
 }
 
 void UnmapPort(TContext& c) {

@@ -1,5 +1,7 @@
 #include "cli/cliDriver.h"
 
+#include "driver/commands/untError.h"
+#include "driver/link/CUCommAccess.h"
 #include "platform/CodePage.h"
 
 namespace cliDriver {
@@ -69,7 +71,7 @@ void TZelvo::Check(HRESULT hr) const {
   TBStr text;
   if (SUCCEEDED(FDriver->get_ResultCode(&code)) && SUCCEEDED(FDriver->get_ResultDescription(text.Put())) &&
       code != 0 && text.ToAnsi() == described)
-    throw ECliError(code, AnsiToUtf8(described));
+    throw ECliError(code, Describe(code, described));
   throw ECliError(hr, FailureText(hr, described));
 }
 
@@ -77,7 +79,13 @@ void TZelvo::CheckResult(long code) const {
   if (code == 0) return;
   TBStr text;
   FDriver->get_ResultDescription(text.Put());
-  throw ECliError(code, Utf8Of(text.Get()));
+  throw ECliError(code, Describe(code, text.ToAnsi()));
+}
+
+std::string TZelvo::Describe(long code, const std::string& description) const {
+  LONG port = 0;
+  if (code != untError::errPortUnavailable || FAILED(FDriver->get_PortNumber(&port))) return AnsiToUtf8(description);
+  return AnsiToUtf8(CUCommAccess::WithPortAccessHint(description, port));
 }
 
 void TZelvo::Select(const TSelection& selection) {

@@ -118,6 +118,10 @@ public:
   void Enable();
 
 private:
+  // The driver's 8-bit description of code as UTF-8; a port the user may not
+  // open (-3) adds how to get access.
+  std::string Describe(long code, const std::string& description) const;
+
   TComPtr<IZelvo> FDriver;
 };
 

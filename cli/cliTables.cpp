@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/cliProgress.h"
+#include "cli/cliText.h"
 #include "driver/commands/untError.h"
 #include "driver/search/untDrvX.h"
 #include "driver/tables/untTables.h"
@@ -336,7 +337,7 @@ void AddWritten(TContext& c, TFields& changes, int count) {
   if (written > 0) {
     const TField& last = changes.Items(written - 1);
     summary += Format(", последнее: ряд %d, поле %d \"%s\"", last.Row(), last.Data().Number,
-                      Utf8(last.Data().Name).c_str());
+                      cliText::Printable(Utf8(last.Data().Name)).c_str());
   }
   throw ECliError(e.Code, e.Description + "\n" + summary + ".");
 }

@@ -1,7 +1,30 @@
-# zelvo_embed_version(target): gives the target the project's four-number file
-# version, readable with GetFileVersion on the built file.
+# zelvo_embed_version(target [TYPELIB file]): gives the target the project's
+# four-number file version, readable with GetFileVersion on the built file:
+# an ELF section on Linux, the version resource on Windows (where a type
+# library file given joins the resources as TYPELIB 1).
 function(zelvo_embed_version target)
-  set(_src ${CMAKE_BINARY_DIR}/version/${target}_version.cpp)
-  configure_file(${PROJECT_SOURCE_DIR}/platform/ModuleVersion.cpp.in ${_src} @ONLY)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "TYPELIB" "")
+  if(WIN32)
+    get_target_property(_type ${target} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      set(_zelvo_file_type VFT_APP)
+      set(_zelvo_file_name ${target}.exe)
+    else()
+      set(_zelvo_file_type VFT_DLL)
+      set(_zelvo_file_name ${target}.dll)
+    endif()
+    set(_zelvo_typelib "")
+    if(_arg_TYPELIB)
+      set(_zelvo_typelib "1 TYPELIB \"${_arg_TYPELIB}\"")
+    endif()
+    set(_src ${CMAKE_BINARY_DIR}/version/${target}_version.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/platform/win/Version.rc.in ${_src} @ONLY)
+    if(_arg_TYPELIB)
+      set_source_files_properties(${_src} PROPERTIES OBJECT_DEPENDS ${_arg_TYPELIB})
+    endif()
+  else()
+    set(_src ${CMAKE_BINARY_DIR}/version/${target}_version.cpp)
+    configure_file(${PROJECT_SOURCE_DIR}/platform/ModuleVersion.cpp.in ${_src} @ONLY)
+  endif()
   target_sources(${target} PRIVATE ${_src})
 endfunction()

@@ -57,7 +57,14 @@ endfunction()
 
 # zelvo_discover_tests(program): the GoogleTest cases of program registered
 # with CTest, labelled with the program's name (ctest -L picks programs).
+# Under wine every start of a program costs a wine prefix, so there a program
+# is one test that runs all its cases.
 function(zelvo_discover_tests program)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${program} COMMAND ${program})
+    set_tests_properties(${program} PROPERTIES TIMEOUT 300 LABELS ${program})
+    return()
+  endif()
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${program})
 endfunction()
 

@@ -56,14 +56,19 @@ unsigned RateToSpeed(int rate) {
   return 0;
 }
 
-TLine::TLine(std::string devicePath) : FDevicePath(std::move(devicePath)) {}
+TLine::TLine(std::string devicePath, const std::string& listen) : FDevicePath(std::move(devicePath)) {
+  if (!listen.empty()) FNet = std::make_unique<EmuNet::TListener>(listen);
+}
 
 TLine::~TLine() { Close(); }
 
 void TLine::Open(int rate) {
   Close();
   try {
-    if (IsPseudoTerminal())
+    if (FNet) {
+      FNet->Open();
+      FPortPath = FNet->Url();
+    } else if (IsPseudoTerminal())
       OpenPseudoTerminal(rate);
     else
       OpenDevice(rate);
@@ -101,12 +106,21 @@ void TLine::OpenDevice(int rate) {
 }
 
 void TLine::Close() {
+  if (FNet) FNet->Close();
   if (FSlave >= 0) close(FSlave);
   if (FFd >= 0) close(FFd);
   FSlave = FFd = -1;
 }
 
 TLine::TRead TLine::Read(std::string& data) {
+  if (FNet) {
+    switch (FNet->Read(data)) {
+      case EmuNet::TListener::TRead::Data: return TRead::Data;
+      case EmuNet::TListener::TRead::Settings: return TRead::Settings;
+      case EmuNet::TListener::TRead::Nothing: break;
+    }
+    return TRead::Nothing;
+  }
   data.clear();
   char buffer[4096];
   const ssize_t n = read(FFd, buffer, sizeof buffer);
@@ -124,6 +138,7 @@ TLine::TRead TLine::Read(std::string& data) {
 }
 
 std::size_t TLine::Write(const char* bytes, std::size_t count) {
+  if (FNet) return FNet->Write(bytes, count);
   if (FFd < 0) return 0;
   const ssize_t n = write(FFd, bytes, count);
   if (n >= 0) return static_cast<std::size_t>(n);
@@ -132,6 +147,7 @@ std::size_t TLine::Write(const char* bytes, std::size_t count) {
 }
 
 int TLine::ObservedRate() const {
+  if (FNet) return FNet->ObservedRate();
   if (!IsPseudoTerminal() || FFd < 0) return 0;
   // On the master this reads the slave's settings, which the PC set. The
   // termios2 call also sees a speed set as a plain number (BOTHER), which

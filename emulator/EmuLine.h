@@ -3,14 +3,19 @@
 // the PC opens, or a real serial device. On a pseudo-terminal the speed the
 // PC set on its side is observable (the master reads the slave's settings,
 // packet mode with EXTPROC reports each change); on a device it is not.
+#include <memory>
 #include <string>
+
+#include "emulator/EmuNet.h"
 
 namespace EmuLine {
 
 class TLine {
 public:
-  // A pseudo-terminal when devicePath is empty.
-  explicit TLine(std::string devicePath);
+  // A pseudo-terminal when devicePath and listen are empty; a network port
+  // (EmuNet) when listen is "tcp:PORT" or "rfc2217:PORT" (raises Exception
+  // when malformed).
+  explicit TLine(std::string devicePath, const std::string& listen = "");
   ~TLine();
   TLine(const TLine&) = delete;
   TLine& operator=(const TLine&) = delete;
@@ -19,10 +24,11 @@ public:
   // slave, or the device's speed). Raises Exception with the system's message.
   void Open(int rate);
   void Close();
-  bool IsOpen() const { return FFd >= 0; }
-  bool IsPseudoTerminal() const { return FDevicePath.empty(); }
-  int Fd() const { return FFd; }
-  // The path the PC opens: the slave's (new on every Open) or the device's.
+  bool IsOpen() const { return FNet ? FNet->IsOpen() : FFd >= 0; }
+  bool IsPseudoTerminal() const { return FDevicePath.empty() && !FNet; }
+  int Fd() const { return FNet ? FNet->Fd() : FFd; }
+  // The path the PC opens: the slave's (new on every Open), the device's or
+  // the network port's URL.
   const std::string& PortPath() const { return FPortPath; }
 
   // Settings: the PC's side changed its settings (pseudo-terminal only).
@@ -46,6 +52,7 @@ private:
   std::string FPortPath;
   int FFd = -1;
   int FSlave = -1;  // kept open so that the master never sees a hang-up
+  std::unique_ptr<EmuNet::TListener> FNet;
 };
 
 // The port map entry "COM<N>" = path under HKCU Software\Kelvora\Zelvo\Ports,

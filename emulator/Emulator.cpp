@@ -98,7 +98,7 @@ public:
       : Options(std::move(options)),
         Log(Options.LogCapacity),
         Faults(Options.Seed),
-        Line(Options.DevicePath),
+        Line(Options.DevicePath, Options.Listen),
         Pace(Options.Pace) {
     Receiver.OnFrame = [this](const TRawFrame& frame) { ReceivedFrames.push_back(frame); };
     Receiver.OnError = [this](BYTE) {

@@ -56,6 +56,7 @@ struct TPetrolOptions {
 
 struct TOptions {
   std::string DevicePath;  // a serial device to attach to; empty: a new pseudo-terminal
+  std::string Listen;      // "tcp:PORT" or "rfc2217:PORT": a network port instead (EmuNet)
   std::string LinkPath;    // a symbolic link kept pointing at the slave path
   int BindCom = 0;         // N > 0: port map value "COM<N>" = slave path while running
   bool Pace = false;       // write at the line speed, 10 bits a byte

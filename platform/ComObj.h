@@ -220,7 +220,12 @@ public:
     if (!info) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
+#ifdef _WIN32
+    return GetModuleTypeInfo(reinterpret_cast<const void*>(&TAutoObject::DispatchInfo),
+                             IDefault::Iid, info);
+#else
     return CreateTypeInfo(DispatchInfo(), this->Module().TypeLib(), &this->Module(), info);
+#endif
   }
   // riid is reserved and must be IID_NULL, as IDispatch defines it.
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,

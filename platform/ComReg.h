@@ -7,14 +7,17 @@
 //   CLSID\{clsid}                  (default) description
 //   CLSID\{clsid}\InprocServer32   (default) library's absolute path, ThreadingModel
 //   CLSID\{clsid}\ProgID           (default) ProgID
+//   CLSID\{clsid}\VersionIndependentProgID  (default) ProgID
 //   CLSID\{clsid}\TypeLib          (default) {libid}
 //   ProgID                         (default) description
 //   ProgID\CLSID                   (default) {clsid}
 //   TypeLib\{libid}\1.0            (default) help string
-//   TypeLib\{libid}\1.0\0\linux    (default) library's path
+//   TypeLib\{libid}\1.0\0\linux    (default) library's path ("win64" on Windows)
 // Clients look classes up in HKEY_CLASSES_ROOT (platform/Registry.h). Each
 // library is loaded once per process (dlopen) and asked for its class
-// objects through its exported DllGetClassObject.
+// objects through its exported DllGetClassObject. On Windows the registry
+// is the system's, and the creation functions below the registration are
+// ole32's own.
 //
 // A client:
 //   CoInitialize(nullptr);
@@ -29,6 +32,7 @@
 // An unregistered class gives REGDB_E_CLASSNOTREG; a library that will not
 // load gives CO_E_DLLNOTFOUND (or CO_E_ERRORINDLL when it lacks the entry
 // point) with error information naming the path and the loader's reason.
+#include <exception>
 #include <string>
 #include "platform/ComObj.h"
 
@@ -65,3 +69,16 @@ HRESULT RegisterServerLibrary(const std::string& path, bool unregister, std::str
 // registration stays in front of it in HKEY_CLASSES_ROOT. The machine store
 // takes the writes only after RegSetMachineWrites(true).
 void SetMachineRegistration(bool machine);
+
+// Shared by the registration and the loader.
+namespace ComReg {
+#ifdef _WIN32
+inline constexpr char TypeLibPlatform[] = "win64";
+#else
+inline constexpr char TypeLibPlatform[] = "linux";
+#endif
+// "CLSID\{...}" below the classes key.
+std::string ClsidKey(REFCLSID clsid);
+// The failure as the thread's error information, and code.
+HRESULT ReportFailure(std::exception_ptr error, HRESULT code);
+}  // namespace ComReg

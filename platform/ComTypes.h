@@ -12,6 +12,15 @@
 #include "platform/WinTypes.h"
 
 #define STDMETHODCALLTYPE
+#ifdef _WIN32
+// The entry points of a server DLL, exported for the system's COM.
+#define STDAPI extern "C" __declspec(dllexport) HRESULT
+// A DLL's names are its own unless exported.
+#define ZELVO_MODULE_LOCAL
+// The system's ole32 and oleaut32 provide these; the declarations here have
+// the same C names and binary layouts (64-bit calls have one convention).
+#define ZELVO_COM_API extern "C"
+#else
 // The entry points of a server library: C linkage, visible to dlsym.
 #define STDAPI extern "C" __attribute__((visibility("default"))) HRESULT
 // Module-private (one copy per shared object and program).
@@ -21,6 +30,7 @@
 // (ctypes) or Pascal can host a server. platform/zelvo_com.h declares them
 // for C.
 #define ZELVO_COM_API extern "C" __attribute__((visibility("default")))
+#endif
 
 using HRESULT = std::int32_t;
 using SCODE = std::int32_t;

@@ -104,12 +104,3 @@ bool ReadModuleVersion(const std::string& path, TModuleVersion& version) {
   version.Build = LittleEndianWord(record, at + 6);
   return true;
 }
-
-bool GetModuleVersion(const void* address, TModuleVersion& version) {
-  const std::string path = GetModulePath(address);
-  if (path.empty()) {
-    version = TModuleVersion{};
-    return false;
-  }
-  return ReadModuleVersion(path, version);
-}

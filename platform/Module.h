@@ -19,4 +19,11 @@ struct TModuleVersion {
 bool ReadModuleVersion(const std::string& path, TModuleVersion& version);
 // The version of the module that contains the given code address (e.g. the
 // address of a function of the caller's own module).
-bool GetModuleVersion(const void* address, TModuleVersion& version);
+inline bool GetModuleVersion(const void* address, TModuleVersion& version) {
+  const std::string path = GetModulePath(address);
+  if (path.empty()) {
+    version = TModuleVersion{};
+    return false;
+  }
+  return ReadModuleVersion(path, version);
+}

@@ -169,6 +169,8 @@ TRegKey& TRegKey::AddKey(std::string_view name) {
   return added;
 }
 
+void TRegKey::AppendValue(TRegValue value) { FValues.push_back(std::move(value)); }
+
 TRegKey& TRegKey::AppendKey(std::string_view name) {
   FSubKeys.push_back(std::make_unique<TRegKey>(std::string(name)));
   return *FSubKeys.back();
@@ -218,53 +220,86 @@ void TRegKey::Clear() {
   FKeyIndex.Clear();
 }
 
-// Top down with a list of its own; a key line that came twice made two keys
-// of one name: the later ones' values and subkeys go to the first, as if
-// they had been looked up.
+namespace {
+
+// The groups of items that share a name (each in list order, first the one
+// that keeps its place), from the index rebuilt for them.
+template <typename TItem>
+std::vector<std::vector<std::uint32_t>> SameNamed(const std::vector<TItem>& items, TNameIndex<TItem>& index) {
+  using TEntry = typename TNameIndex<TItem>::TEntry;
+  index.Rebuild(items);
+  std::vector<TEntry> order = index.Order();
+  if (order.empty()) {  // a short list, sorted here; prefixes 0
+    for (std::uint32_t i = 0; i < items.size(); ++i) order.push_back(TEntry{0, i});
+    std::sort(order.begin(), order.end(), [&items](const TEntry& a, const TEntry& b) {
+      return CompareNames(NameOf(items[a.Position]), NameOf(items[b.Position])) < 0;
+    });
+  }
+  std::vector<std::vector<std::uint32_t>> groups;
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i + 1;
+    while (j < order.size() && order[j].Prefix == order[i].Prefix &&
+           SameName(NameOf(items[order[j].Position]), NameOf(items[order[i].Position]))) {
+      ++j;
+    }
+    if (j - i > 1) {
+      std::vector<std::uint32_t>& group = groups.emplace_back();
+      for (std::size_t k = i; k < j; ++k) group.push_back(order[k].Position);
+      std::sort(group.begin(), group.end());
+    }
+    i = j;
+  }
+  return groups;
+}
+
+// Drops the later items of each group, in one pass, and indexes the rest.
+template <typename TItem>
+void DropLater(std::vector<TItem>& items, TNameIndex<TItem>& index,
+               const std::vector<std::vector<std::uint32_t>>& groups) {
+  std::vector<bool> dropped(items.size());
+  for (const auto& group : groups) {
+    for (std::size_t k = 1; k < group.size(); ++k) dropped[group[k]] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (dropped[i]) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
+  index.Rebuild(items);
+}
+
+}  // namespace
+
+// Top down with a list of its own. A name the reader met twice made two
+// items: a value's later line wins and the first keeps its place, as
+// SetValue does; a key's later lines add their values and subkeys to the
+// first, whose own turn comes later and sorts out what came twice in them.
 void TRegKey::IndexTree() {
   std::vector<TRegKey*> pending{this};
   while (!pending.empty()) {
     TRegKey& key = *pending.back();
     pending.pop_back();
-    for (;;) {
-      key.FKeyIndex.Rebuild(key.FSubKeys);
-      // Name order: the index's, or a short list's sorted here (prefixes 0).
-      using TEntry = TNameIndex<std::unique_ptr<TRegKey>>::TEntry;
-      std::vector<TEntry> order = key.FKeyIndex.Order();
-      if (order.empty()) {
-        for (std::uint32_t i = 0; i < key.FSubKeys.size(); ++i) order.push_back(TEntry{0, i});
-        std::sort(order.begin(), order.end(), [&key](const TEntry& a, const TEntry& b) {
-          return CompareNames(key.FSubKeys[a.Position]->Name(), key.FSubKeys[b.Position]->Name()) < 0;
-        });
-      }
-      const auto same = [&key](const TEntry& a, const TEntry& b) {
-        return a.Prefix == b.Prefix && SameName(key.FSubKeys[a.Position]->Name(), key.FSubKeys[b.Position]->Name());
-      };
-      std::vector<std::uint32_t> twice;
-      for (std::size_t i = 0; i < order.size();) {
-        std::size_t j = i + 1;
-        while (j < order.size() && same(order[j], order[i])) ++j;
-        if (j - i > 1) {
-          std::vector<std::uint32_t> group;
-          for (std::size_t k = i; k < j; ++k) group.push_back(order[k].Position);
-          std::sort(group.begin(), group.end());
-          TRegKey& kept = *key.FSubKeys[group.front()];
-          for (auto it = group.begin() + 1; it != group.end(); ++it) {
-            TRegKey& later = *key.FSubKeys[*it];
-            for (TRegValue& value : later.FValues) kept.SetValue(value.Name, value.Type, std::move(value.Data));
-            for (auto& sub : later.FSubKeys) kept.FSubKeys.push_back(std::move(sub));
-            later.FSubKeys.clear();
-            twice.push_back(*it);
-          }
-        }
-        i = j;
-      }
-      if (twice.empty()) break;
-      std::sort(twice.begin(), twice.end());
-      for (auto it = twice.rbegin(); it != twice.rend(); ++it) {
-        key.FSubKeys.erase(key.FSubKeys.begin() + static_cast<std::ptrdiff_t>(*it));
+    const auto values = SameNamed(key.FValues, key.FValueIndex);
+    for (const auto& group : values) {
+      TRegValue& first = key.FValues[group.front()];
+      TRegValue& last = key.FValues[group.back()];
+      first.Type = last.Type;
+      first.Data = std::move(last.Data);
+    }
+    if (!values.empty()) DropLater(key.FValues, key.FValueIndex, values);
+    const auto keys = SameNamed(key.FSubKeys, key.FKeyIndex);
+    for (const auto& group : keys) {
+      TRegKey& kept = *key.FSubKeys[group.front()];
+      for (std::size_t k = 1; k < group.size(); ++k) {
+        TRegKey& later = *key.FSubKeys[group[k]];
+        for (TRegValue& value : later.FValues) kept.FValues.push_back(std::move(value));
+        for (auto& sub : later.FSubKeys) kept.FSubKeys.push_back(std::move(sub));
+        later.FSubKeys.clear();
       }
     }
+    if (!keys.empty()) DropLater(key.FSubKeys, key.FKeyIndex, keys);
     for (auto& sub : key.FSubKeys) pending.push_back(sub.get());
   }
 }
@@ -642,7 +677,7 @@ public:
           // The lines of a damaged key are lost with it; its line was reported.
           if (!inBadSection) parser.Fail("value outside a key");
         } else if (parser.Value(value)) {
-          current->SetValue(value.Name, value.Type, std::move(value.Data));
+          current->AppendValue(std::move(value));
         }
       } else {
         parser.Fail("bad line");

@@ -91,9 +91,10 @@ public:
 
 private:
   friend class TTreeBuilder;
-  // For the reader: a subkey added without a look-up; IndexTree() then
-  // indexes the tree and merges keys that came twice.
+  // For the reader: a subkey or value added without a look-up; IndexTree()
+  // then indexes the tree and merges what came twice.
   TRegKey& AppendKey(std::string_view name);
+  void AppendValue(TRegValue value);
   void IndexTree();
 
   std::string FName;

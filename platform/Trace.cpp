@@ -1,8 +1,13 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "platform/win/Win32.h"
+#define O_CLOEXEC _O_NOINHERIT
+#else
+#include <syslog.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -34,7 +39,11 @@ public:
       case TTarget::None:
         break;
       case TTarget::Syslog:
+#ifdef _WIN32
+        Win32::DebugOutput(text);  // the system's debug output stands for the log there
+#else
         syslog(LOG_DEBUG, "%s", text.c_str());
+#endif
         break;
       case TTarget::Fd:
         WriteLine(text);

@@ -79,6 +79,15 @@
 #include <vector>
 #include "platform/OleAuto.h"
 
+#ifdef _WIN32
+// The system's ITypeInfo of interface iid from the type library among the
+// resources of the module containing address: on Windows IDispatch hands
+// that one out (hosts call it through the system's ITypeInfo, whose table
+// is longer than the ITypeInfo declared here); TYPE_E_ELEMENTNOTFOUND
+// without one.
+HRESULT GetModuleTypeInfo(const void* address, REFIID iid, ITypeInfo** info);
+#endif
+
 enum class TMemberKind { Get, Put, Call, Func };
 
 struct TParamInfo {

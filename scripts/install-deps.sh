@@ -11,7 +11,13 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core
   python3-dev pybind11-dev python3-pytest python3-pip
+  dpkg-dev help2man lintian python3-venv
+  ser2net
 )
+# The Windows cross build and its tests under wine.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-tools libwine-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,8 @@
 # Installs what the build needs, builds, and runs every test of a preset
 # (default: "default"; "asan" for the address sanitizer build of everything;
 # "tsan" for the thread sanitizer build of the threaded parts only: link,
-# requests, automation, search, tables and platform).
+# requests, automation, search, tables and platform; "windows" for the
+# cross build with mingw-w64, whose tests run under wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
@@ -28,6 +29,11 @@ sanitized() {
   fi
 }
 
-scripts/install-deps.sh
+scripts/install-deps.sh "$preset"
+if [ "$preset" = windows ]; then
+  # The register the Windows clients talk to under wine is the Linux emulator.
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target zelvo-emulator
+fi
 sanitized scripts/build.sh "$preset"
 sanitized ctest --preset "$preset"

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "driver/commands/untError.h"
+#include "driver/link/CUCommAccess.h"
 #include "platform/CodePage.h"
 #include "shared/untUserText.h"
 
@@ -26,6 +28,10 @@ void CheckResult(IZelvo* driver, LONG resultCode) {
   if (resultCode == 0) return;
   TBStr description;
   OleCheck(driver->get_ResultDescription(description.Put()));
+  // A port the user may not open: how to get access, after the driver's text.
+  LONG port = 0;
+  if (resultCode == untError::errPortUnavailable && SUCCEEDED(driver->get_PortNumber(&port)))
+    throw ECustomError(resultCode, CUCommAccess::WithPortAccessHint(description.ToAnsi(), port));
   throw ECustomError(resultCode, description.ToAnsi());
 }
 

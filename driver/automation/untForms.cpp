@@ -1,13 +1,12 @@
 #include "driver/automation/untForms.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <mutex>
 
 #include "driver/automation/ZelvoDrv.h"
 #include "driver/automation/ZelvoDrv_TLB.h"
 #include "platform/CodePage.h"
+#include "platform/Library.h"
 
 namespace untForms {
 
@@ -20,20 +19,20 @@ const TZelvoFormsEntries* LoadForms(std::string& failure) {
       std::filesystem::path(GetModulePath(reinterpret_cast<const void*>(&LoadForms)))
           .parent_path() /
       ZelvoFormsLibraryName;
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  void* library = OpenLibrary(path.string(), reason);
   if (!library) {
-    const char* reason = dlerror();
     failure = Format(Utf8ToAnsi("Не найдена библиотека окон драйвера %s: %s").c_str(),
-                     path.c_str(), reason ? reason : "");
+                     path.string().c_str(), reason.c_str());
     return nullptr;
   }
   using TGetEntries = const TZelvoFormsEntries* (*)();
-  auto entries = reinterpret_cast<TGetEntries>(dlsym(library, "ZelvoFormsEntries"));
+  auto entries = reinterpret_cast<TGetEntries>(LibrarySymbol(library, "ZelvoFormsEntries"));
   const TZelvoFormsEntries* table = entries ? entries() : nullptr;
   if (!table || table->Size < sizeof(TZelvoFormsEntries)) {
     failure = Format(Utf8ToAnsi("Библиотека окон драйвера %s не подходит к этой версии драйвера")
                          .c_str(),
-                     path.c_str());
+                     path.string().c_str());
     return nullptr;
   }
   return table;

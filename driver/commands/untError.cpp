@@ -34,7 +34,8 @@ struct TSystemMessage {
 };
 
 // Where two names share a number (EAGAIN and EWOULDBLOCK, ENOTSUP and
-// EOPNOTSUPP) the first entry answers.
+// EOPNOTSUPP on Linux) the first entry answers; the Windows C runtime gives
+// each its own.
 constexpr TSystemMessage SystemMessages[] = {
     {EIO, "Ошибка ввода/вывода"},
     {ENOENT, "Нет такого файла или каталога"},
@@ -66,6 +67,8 @@ constexpr TSystemMessage SystemMessages[] = {
     {EMFILE, "Слишком много открытых файлов"},
     {ENFILE, "Слишком много открытых файлов в системе"},
     {EBADF, "Неверный дескриптор файла"},
+    {EWOULDBLOCK, "Ресурс временно недоступен"},
+    {EOPNOTSUPP, "Операция не поддерживается"},
 };
 
 }  // namespace

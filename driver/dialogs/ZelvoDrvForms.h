@@ -32,4 +32,8 @@ const TZelvoFormsEntries* ZelvoFormsEntries();
 }
 
 // The file name the driver looks for beside itself.
+#ifdef _WIN32
+inline constexpr const char* ZelvoFormsLibraryName = "ZelvoDrvForms.dll";
+#else
 inline constexpr const char* ZelvoFormsLibraryName = "libZelvoDrvForms.so";
+#endif

@@ -2,6 +2,7 @@
 #include "driver/link/CUComm.h"
 
 #include "driver/commands/untError.h"
+#include "driver/link/CUNetAddress.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
@@ -14,6 +15,19 @@ const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 
 // The port whose event thread this is; nullptr on every other thread.
 thread_local const TCustomComm* EventThreadComm = nullptr;
+
+// A device that refuses a read, a write or a modem line is gone, as after a
+// hang-up: the port is lost at once, not when its event thread gets round to
+// the hang-up, so the next command reopens it.
+template <typename F>
+auto LosingOnFailure(std::atomic<bool>& lost, F&& call) {
+  try {
+    return call();
+  } catch (...) {
+    lost = true;
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -77,6 +91,7 @@ std::unique_ptr<CUCommDevice::TCommDevice> TCustomComm::CreateHandle() {
   } catch (const ERegistryException& e) {
     CUCommDevice::RaiseUnavailable(port, "?", e.what());
   }
+  if (CUNetAddress::IsNetworkUrl(path)) return CUCommDevice::OpenNetworkDevice(port, path, FReadTimeout);
   return CUCommDevice::OpenSerialDevice(port, path);
 }
 
@@ -88,13 +103,13 @@ void TCustomComm::Open() {
     // already waiting are handled at its first wake-up.
     std::lock_guard<std::mutex> lock(FLock);
     FDevice = std::move(device);
+    FLost = false;
     try {
       FEventThread = std::make_unique<TCommEventThread>(*this, *FDevice, FMonitorEvents);
     } catch (...) {
       FDevice.reset();
       throw;
     }
-    FLost = false;
     FOpen = true;
   }
   try {
@@ -119,6 +134,8 @@ void TCustomComm::Close() {
   std::lock_guard<std::mutex> lock(FLock);
   FDevice.reset();
 }
+
+bool TCustomComm::Lost() const { return FLost || (FOpen && FDevice->HungUp()); }
 
 bool TCustomComm::InEventThread() const { return EventThreadComm == this; }
 
@@ -167,28 +184,22 @@ void TCustomComm::ApplySettings() {
 int TCustomComm::Write(const std::string& data) {
   std::lock_guard<std::mutex> lock(FLock);
   if (!IsOpen()) untError::RaiseError(untError::errNotEnabled);
-  try {
-    FDevice->Write(data);
-  } catch (...) {
-    // A refused write: the device is gone, as after a hang-up.
-    FLost = true;
-    throw;
-  }
+  LosingOnFailure(FLost, [&] { FDevice->Write(data); });
   return static_cast<int>(data.size());
 }
 
 int TCustomComm::Read(void* buffer, int count) {
   std::lock_guard<std::mutex> lock(FLock);
   if (count <= 0 || !FDevice) return 0;
-  return FDevice->Read(buffer, count);
+  return LosingOnFailure(FLost, [&] { return FDevice->Read(buffer, count); });
 }
 
 void TCustomComm::SetRTS(bool on) {
-  if (IsOpen()) FDevice->SetModemLine(CUCommDevice::mlRTS, on);
+  if (IsOpen()) LosingOnFailure(FLost, [&] { FDevice->SetModemLine(CUCommDevice::mlRTS, on); });
 }
 
 void TCustomComm::SetDTR(bool on) {
-  if (IsOpen()) FDevice->SetModemLine(CUCommDevice::mlDTR, on);
+  if (IsOpen()) LosingOnFailure(FLost, [&] { FDevice->SetModemLine(CUCommDevice::mlDTR, on); });
 }
 
 void TCustomComm::Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored) {

@@ -2,7 +2,9 @@
 // What the serial port needs from the thing behind it. TCustomComm (CUComm)
 // keeps the properties, the lock, the event thread and the dispatch to the
 // handlers; a backend unit supplies one open device: the local serial device
-// of the platform (CUCommTermios on POSIX) or a network connection. A new
+// of the platform (CUCommTermios on POSIX) or a network connection
+// (CUCommNetPosix). A backend for one system carries the system in its name
+// and is built there only. A new
 // kind of device is a new unit implementing TCommDevice, not a branch inside
 // the port.
 #include <memory>
@@ -65,6 +67,10 @@ public:
   // evError with ceDeviceLost once; after that only WakeUp ends the wait.
   virtual TLineEvents WaitEvents() = 0;
   virtual void WakeUp() = 0;
+  // Any thread: true when the device is seen to be gone at once (a hang-up
+  // waiting on it), before the event thread has reported it. A backend that
+  // cannot tell leaves it to the event thread.
+  virtual bool HungUp() const { return false; }
 };
 
 // The platform's local serial device at path (the port map's value, or
@@ -73,6 +79,10 @@ public:
 std::unique_ptr<TCommDevice> OpenSerialDevice(const std::string& port, const std::string& path);
 // The device port number n stands for when the port map has no entry.
 std::string SerialDevicePath(int portNumber);
+// The network port at url (CUNetAddress), connected within timeoutMs.
+// Defined by the platform's network backend unit (CUCommNetPosix on POSIX).
+// Failure: -3 "Порт недоступен", the reason traced.
+std::unique_ptr<TCommDevice> OpenNetworkDevice(const std::string& port, const std::string& url, int timeoutMs);
 
 // Traces why port (at target) cannot be opened and raises -3.
 [[noreturn]] void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason);

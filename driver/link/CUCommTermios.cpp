@@ -1,8 +1,6 @@
 #include "driver/link/CUCommTermios.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
+#include "driver/link/CUCommAccess.h"
 #include "driver/link/CUCommSpeed.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
@@ -58,9 +56,13 @@ void TTermiosDevice::LineChanges(const TLineCounts& before, const TLineCounts& n
   if (b.dcd != a.dcd) found.Events.Include(evRlsd);
 }
 
-TTermiosDevice::TTermiosDevice(const std::string& port, const std::string& path) : FPort(port) {
+TTermiosDevice::TTermiosDevice(const std::string& port, const std::string& path)
+    : FPort(port), FOutput([this](const char* bytes, std::size_t count) { return write(FHandle, bytes, count); }) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) RaiseUnavailable(port, path, ErrnoText(errno));
+  if (fd < 0) {
+    const int err = errno;
+    RaiseUnavailable(port, path, err == EACCES ? ErrnoText(err) + "; " + CUCommAccess::AccessHint(path) : ErrnoText(err));
+  }
   auto refuse = [&](const std::string& reason) {
     close(fd);
     RaiseUnavailable(port, path, reason);
@@ -71,34 +73,20 @@ TTermiosDevice::TTermiosDevice(const std::string& port, const std::string& path)
   // TIOCEXCL does not stop a privileged opener; the lock does.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) refuse(errno == EWOULDBLOCK ? "busy" : ErrnoText(errno));
   if (ioctl(fd, TIOCEXCL) != 0) refuse(ErrnoText(errno));
-
-  FPoll = epoll_create1(EPOLL_CLOEXEC);
-  FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epoll_event wake{};
-  wake.events = EPOLLIN;
-  wake.data.fd = FWake;
-  // Edge-triggered on the device: a wake-up per arrival, so bytes a handler
-  // leaves unread do not make the thread spin.
-  epoll_event line{};
-  line.events = EPOLLIN | EPOLLET;
-  line.data.fd = fd;
-  if (FPoll < 0 || FWake < 0 || epoll_ctl(FPoll, EPOLL_CTL_ADD, FWake, &wake) != 0 ||
-      epoll_ctl(FPoll, EPOLL_CTL_ADD, fd, &line) != 0) {
-    int err = errno;
-    if (FPoll >= 0) close(FPoll);
-    if (FWake >= 0) close(FWake);
+  try {
+    FPoll = std::make_unique<CUCommPosix::TPoll>(fd);
+  } catch (...) {
     ReleaseDevice(fd);
-    RaiseOSError(err);
+    throw;
   }
   FHandle = fd;
   FCounts = TakeCounts();
 }
 
 TTermiosDevice::~TTermiosDevice() {
-  if (!FLost) tcflush(FHandle, TCIOFLUSH);
+  if (!FOutput.Lost()) tcflush(FHandle, TCIOFLUSH);
+  FPoll.reset();
   ReleaseDevice(FHandle);
-  close(FPoll);
-  close(FWake);
 }
 
 TTermiosDevice::TLineCounts TTermiosDevice::TakeCounts() const {
@@ -158,23 +146,11 @@ void TTermiosDevice::Configure(const TLineSettings& s) {
   if (tcsetattr(FHandle, TCSANOW, &t) != 0) RaiseOSError(errno);
   const unsigned bits = BaudrateToBits(s.BaudRate);
   if (int err = CUCommSpeed::SetLineSpeed(FHandle, bits)) RaiseOSError(err);
-  std::lock_guard<std::mutex> lock(FLock);
   FRateBits = bits;
 }
 
 void TTermiosDevice::Write(const std::string& data) {
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FLost) RaiseOSError(EIO);
-    std::size_t taken = 0;
-    if (FPending.empty()) {
-      ssize_t n = write(FHandle, data.data(), data.size());
-      if (n < 0 && errno != EAGAIN) RaiseOSError(errno);
-      taken = n < 0 ? 0 : static_cast<std::size_t>(n);
-    }
-    FPending.append(data, taken, std::string::npos);
-    FTxWaiting = true;
-  }
+  FOutput.Write(data);
   WakeUp();
 }
 
@@ -195,82 +171,29 @@ void TTermiosDevice::SetModemLine(TModemLine line, bool on) {
   if (errno != ENOTTY && errno != EINVAL) RaiseOSError(errno);
 }
 
-void TTermiosDevice::WakeUp() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
-}
+void TTermiosDevice::WakeUp() { FPoll->WakeUp(); }
 
-void TTermiosDevice::Watch(bool output) {
-  if (output == FWatchOutput) return;
-  epoll_event line{};
-  line.events = EPOLLIN | EPOLLET;
-  if (output) line.events |= EPOLLOUT;
-  line.data.fd = FHandle;
-  epoll_ctl(FPoll, EPOLL_CTL_MOD, FHandle, &line);
-  FWatchOutput = output;
-}
+bool TTermiosDevice::HungUp() const { return CUCommPosix::HungUp(FHandle); }
 
-bool TTermiosDevice::FlushPending(int& error) {
-  std::lock_guard<std::mutex> lock(FLock);
-  while (!FPending.empty()) {
-    ssize_t n = write(FHandle, FPending.data(), FPending.size());
-    if (n < 0) {
-      if (errno == EAGAIN) return true;
-      if (errno == EINTR) continue;
-      error = errno;
-      FPending.clear();
-      return false;
-    }
-    FPending.erase(0, static_cast<std::size_t>(n));
-  }
-  return false;
-}
-
-int TTermiosDevice::DrainWait() {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (!FTxWaiting) return -1;
+int TTermiosDevice::OutputQueueMs() const {
   int queued = 0;
-  if (ioctl(FHandle, TIOCOUTQ, &queued) != 0 || queued <= 0) {
-    FTxWaiting = false;
-    return 0;
-  }
+  if (ioctl(FHandle, TIOCOUTQ, &queued) != 0 || queued <= 0) return 0;
   // Time for the queued characters at up to 11 bits each, then look again.
   return static_cast<int>(static_cast<long long>(queued) * 11000 / FRateBits) + 1;
 }
 
 TLineEvents TTermiosDevice::WaitEvents() {
   TLineEvents found;
-  epoll_event ready[2];
-  int n = epoll_wait(FPoll, ready, 2, FTimeout);
-  bool input = false;
-  bool hangup = false;
-  int failure = n < 0 && errno != EINTR ? errno : 0;
-  for (int i = 0; i < n; ++i) {
-    if (ready[i].data.fd == FWake) {
-      std::uint64_t count;
-      [[maybe_unused]] ssize_t r = read(FWake, &count, sizeof count);
-    } else {
-      input = input || (ready[i].events & EPOLLIN) != 0;
-      hangup = hangup || (ready[i].events & (EPOLLHUP | EPOLLERR)) != 0;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FLost) return found;  // only the port's Close is awaited now
-  }
+  const CUCommPosix::TPoll::TReady ready = FPoll->Wait(FTimeout);
+  if (FOutput.Lost()) return found;  // only the port's Close is awaited now
   FTimeout = -1;
   int writeError = 0;
-  bool pending = !hangup && failure == 0 && FlushPending(writeError);
-  if (hangup || writeError != 0 || failure != 0) {
-    epoll_ctl(FPoll, EPOLL_CTL_DEL, FHandle, nullptr);
+  bool pending = !ready.Hangup && ready.Failure == 0 && FOutput.Flush(writeError);
+  if (ready.Hangup || writeError != 0 || ready.Failure != 0) {
+    FPoll->Forget();
+    FOutput.Lose();
     OutputDebugString(Format("%s device lost: %s", FPort.c_str(),
-                             hangup ? "hang-up" : ErrnoText(writeError ? writeError : failure).c_str()));
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FLost = true;
-      FPending.clear();
-      FTxWaiting = false;
-    }
+                             ready.Hangup ? "hang-up" : ErrnoText(writeError ? writeError : ready.Failure).c_str()));
     found.Events.Include(evError);
     found.Errors.Include(ceDeviceLost);
     return found;
@@ -278,13 +201,13 @@ TLineEvents TTermiosDevice::WaitEvents() {
   TLineCounts now = TakeCounts();
   LineChanges(FCounts, now, found);
   FCounts = now;
-  if (input) {
+  if (ready.Input) {
     found.Events.Include(evRxChar);
     if (ioctl(FHandle, FIONREAD, &found.Waiting) != 0) found.Waiting = 0;
   }
-  Watch(pending);
+  FPoll->WatchOutput(pending);
   if (!pending) {
-    int drain = DrainWait();
+    int drain = FOutput.Drain([this] { return OutputQueueMs(); });
     if (drain == 0) found.Events.Include(evTxEmpty);
     if (drain > 0) FTimeout = drain;
   }

@@ -1,13 +1,13 @@
 #pragma once
-// The POSIX serial backend: a terminal device under termios, its events from
-// an epoll on the descriptor and an eventfd to wake it. Also supplies
+// The POSIX serial backend: a terminal device under termios. Also supplies
 // CUCommDevice::OpenSerialDevice and SerialDevicePath on POSIX systems.
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include <linux/serial.h>
 
 #include "driver/link/CUCommDevice.h"
+#include "driver/link/CUCommPosix.h"
 
 namespace CUCommTermios {
 
@@ -26,6 +26,7 @@ public:
   void SetModemLine(TModemLine line, bool on) override;
   TLineEvents WaitEvents() override;
   void WakeUp() override;
+  bool HungUp() const override;
 
 private:
   // Line status counters of a serial driver; absent on devices without them
@@ -37,28 +38,17 @@ private:
   TLineCounts TakeCounts() const;
   // Events and error flags between two readings of the counters.
   static void LineChanges(const TLineCounts& before, const TLineCounts& now, TLineEvents& found);
-  void Watch(bool output);
-  // Sends what Write left over; true when bytes remain, error is set when
-  // the device refused them.
-  bool FlushPending(int& error);
-  // Nothing left to hand over: -1 nothing was written since the last
-  // evTxEmpty, 0 all sent, else ms to look again.
-  int DrainWait();
+  // Ms until the kernel's output queue may be empty; 0 when it is.
+  int OutputQueueMs() const;
 
   std::string FPort;
   int FHandle = -1;
-  int FPoll = -1;
-  int FWake = -1;
-  unsigned FRateBits = 9600;
+  std::atomic<unsigned> FRateBits{9600};
+  CUCommPosix::TOutput FOutput;
+  std::unique_ptr<CUCommPosix::TPoll> FPoll;
   // Event thread only.
   TLineCounts FCounts;
-  bool FWatchOutput = false;
   int FTimeout = -1;
-
-  std::mutex FLock;         // the three below, between writers and the event thread
-  std::string FPending;     // written bytes the kernel has not taken yet
-  bool FTxWaiting = false;  // bytes written since the last evTxEmpty
-  bool FLost = false;
 };
 
 }  // namespace CUCommTermios

@@ -35,7 +35,11 @@ std::string TimeStamp() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   return Format("%.2d.%.2d.%.3d", local.tm_min, local.tm_sec, static_cast<int>(ms));
 }
 

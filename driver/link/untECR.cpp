@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+
+#include <mutex>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +15,9 @@
 #include "driver/link/CRC.h"
 #include "platform/Module.h"
 #include "platform/SysUtils.h"
+#ifdef _WIN32
+#include "platform/win/Win32.h"
+#endif
 
 namespace untECR {
 
@@ -126,6 +134,27 @@ std::string WithDatExtension(const std::filesystem::path& path) {
   return result.string();
 }
 
+#ifdef _WIN32
+// The C runtime has no positioned reads and writes: the file position moves
+// under a lock instead. Binary mode: the counters are bytes, not text.
+constexpr int O_CLOEXEC = _O_NOINHERIT | _O_BINARY;
+std::mutex FilePositionLock;
+
+ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  std::lock_guard<std::mutex> lock(FilePositionLock);
+  if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  return _read(fd, buffer, static_cast<unsigned>(count));
+}
+
+ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+  std::lock_guard<std::mutex> lock(FilePositionLock);
+  if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  return _write(fd, buffer, static_cast<unsigned>(count));
+}
+
+// The user's application-data folder (%APPDATA%) stands for the state home.
+std::filesystem::path StateHome() { return Win32::AppDataFolder(); }
+#else
 std::filesystem::path StateHome() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state && *state == '/') return state;
@@ -133,6 +162,7 @@ std::filesystem::path StateHome() {
   if (home && *home) return std::filesystem::path(home) / ".local" / "state";
   return {};
 }
+#endif
 
 }  // namespace
 
@@ -168,7 +198,7 @@ bool TCounters::OpenFile(const std::string& path) {
   BYTE buffer[FileSize] = {};
   std::size_t have = 0;
   while (have < FileSize) {
-    const ssize_t n = ::pread(fd, buffer + have, FileSize - have, static_cast<off_t>(have));
+    const ssize_t n = pread(fd, buffer + have, FileSize - have, static_cast<off_t>(have));
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
   }
@@ -191,7 +221,7 @@ BYTE TCounters::Get(TCounter counter, BYTE address) const {
 void TCounters::Set(TCounter counter, BYTE address, BYTE value) {
   const std::size_t offset = static_cast<std::size_t>(counter) * 256 + address;
   FValues[offset].store(value, std::memory_order_release);
-  if (FFile >= 0 && ::pwrite(FFile, &value, 1, static_cast<off_t>(offset)) != 1) {
+  if (FFile >= 0 && pwrite(FFile, &value, 1, static_cast<off_t>(offset)) != 1) {
     // The counter stays valid in memory; the failure is not reported.
   }
 }

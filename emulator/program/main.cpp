@@ -26,6 +26,9 @@ const char* const Usage =
     "  --address A[,A...]  addresses of the registers with that state (default: its address)\n"
     "  --register A=FILE   one more register with a state of its own (repeatable)\n"
     "  --device PATH       attach to a serial device instead of a new pseudo-terminal\n"
+    "  --listen KIND:PORT  a network port instead: tcp (raw bytes) or rfc2217 (the PC sets\n"
+    "                      the speed) on 127.0.0.1:PORT (KIND:HOST:PORT for another address;\n"
+    "                      PORT 0: a free one); the first line of stdout is its URL\n"
     "  --link PATH         keep a symbolic link to the pseudo-terminal's slave\n"
     "  --bind-com N        port map value COM<N> = slave path while running\n"
     "  --pace              write at the line speed, 10 bits a byte\n"
@@ -98,6 +101,8 @@ TArgs ParseArgs(int argc, char** argv) {
       a.Extra.push_back(reg);
     } else if (opt == "--device")
       a.Options.DevicePath = value();
+    else if (opt == "--listen")
+      a.Options.Listen = value();
     else if (opt == "--link")
       a.Options.LinkPath = value();
     else if (opt == "--bind-com")

@@ -31,6 +31,7 @@
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
+#include "tests/support/Ser2net.h"
 
 extern char** environ;
 
@@ -398,7 +399,8 @@ TEST_F(CliTest, ACacheThatCannotBeSavedIsAWarning) {
   const TRun run = TChild(Dir, {"tables"}, before.size()).Wait();
   EXPECT_EQ(0, run.Status) << run.Err;
   EXPECT_THAT(run.Out, HasSubstr("     12  Весовые штрих-коды"));
-  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store"));
+  EXPECT_THAT(run.Err, HasSubstr("zelvo: warning: the table cache was not saved: Cannot write the registry store " +
+                                 File("registry.reg") + ": File too large"));
   EXPECT_EQ(before, ReadAll(Dir / "registry.reg"));
   Emu->ClearRecords();
   const TRun fields = TChild(Dir, {"table", "2"}, before.size()).Wait();
@@ -704,6 +706,19 @@ TEST_F(CliTest, PortMapIsKeptInTheRegistry) {
   EXPECT_THAT(Run({"ports"}).Out, Not(HasSubstr("COM7")));
   Expect({{"ports", "unmap"}, 1, {}, {"COM7 is not in the port map"}}, Run({"ports", "unmap", "7"}));
   Expect({{"ports", "map"}, 2, {}, {"absolute path"}}, Run({"ports", "map", "7", "ttyUSB0"}));
+}
+
+TEST_F(CliTest, ANetworkPortIsCheckedMappedAndReadThroughATerminalServer) {
+  Expect({{"ports", "map"}, 2, {}, {"bad port \"0\" (1-65535)"}}, Run({"ports", "map", "7", "tcp://127.0.0.1:0"}));
+  Expect({{"ports", "map"}, 2, {}, {"unknown scheme \"udp\""}}, Run({"ports", "map", "7", "udp://till:4001"}));
+  EXPECT_THAT(Run({"ports"}).Out, Not(HasSubstr("COM7")));
+  if (!Ser2net::Missing().empty()) GTEST_SKIP() << Ser2net::Missing();
+  // The register's pseudo-terminal behind ser2net, whose line starts at
+  // another speed than the register's: the driver's settings bring it there.
+  Ser2net::TSer2net server(Emu->PortPath(), true, 1200);
+  Expect({{"ports", "map"}, 0, {"COM7", server.Url(), "сеть"}, {}}, Run({"ports", "map", "7", server.Url()}));
+  Expect({{"--port", "7", "state"}, 0, {"Номер оператора : 1", "Режим ККМ       : режим регистрации"}, {}},
+         Run({"--port", "7", "state"}));
 }
 
 TEST_F(CliTest, ListenAnswersFromTheAnswersFile) {

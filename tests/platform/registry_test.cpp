@@ -944,10 +944,12 @@ TEST(RegFileFormat, ContinuedValueKeepsEveryByte) {
 }
 
 // A key named twice in a file is one key: the later lines' values and
-// subkeys join the first, in a short list of subkeys and in a long one.
+// subkeys join the first, in a short list of subkeys and in a long one; a
+// value named twice keeps its first place and its last data.
 TEST(RegFileFormat, KeyNamedTwiceIsOneKey) {
   for (const int others : {2, 40}) {
-    std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"X\"=dword:00000001\n\"Y\"=dword:00000001\n";
+    std::string text =
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"X\"=dword:00000001\n\"Y\"=dword:00000001\n\"x\"=dword:00000005\n";
     for (int i = 0; i < others; ++i) text += Format("[HKEY_CURRENT_USER\\A\\K%d]\n", i);
     text += "[HKEY_CURRENT_USER\\a\\b]\n\"Y\"=dword:00000002\n\"Z\"=dword:00000002\n[HKEY_CURRENT_USER\\A\\B\\D]\n";
     text += "[HKEY_CURRENT_USER\\A\\K0]\n[HKEY_CURRENT_USER\\A\\B]\n\"W\"=dword:00000003\n";
@@ -962,7 +964,7 @@ TEST(RegFileFormat, KeyNamedTwiceIsOneKey) {
     ASSERT_EQ(b, a->SubKeys()[0].get());
     std::string values;
     for (const RegFile::TRegValue& value : b->Values()) values += value.Name + std::to_string(value.Data[0]) + " ";
-    EXPECT_EQ(values, "X1 Y2 Z2 W3 ") << others;
+    EXPECT_EQ(values, "X5 Y2 Z2 W3 ") << others;
     EXPECT_NE(b->FindKey("D"), nullptr);
     for (int i = 0; i < others; ++i) EXPECT_NE(a->FindKey(Format("k%d", i)), nullptr) << i;
   }

@@ -77,7 +77,8 @@ def test_the_package_installs_with_pip_from_the_build(tmp_path):
     source = tmp_path / "source"
     shutil.copytree(ROOT / "python", source, ignore=shutil.ignore_patterns("build", "*.egg-info"))
     site = tmp_path / "site"
-    environment = dict(os.environ, ZELVO_BUILD=os.path.dirname(zelvo.__file__))
+    # The build tree whose python/zelvo holds the module imported here.
+    environment = dict(os.environ, ZELVO_BUILD=str(pathlib.Path(zelvo.__file__).resolve().parents[2]))
     install = subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-deps",
                               "--no-index", "--target", str(site), str(source)],
                              env=environment, capture_output=True, text=True, timeout=300)

@@ -51,11 +51,20 @@ TEST_F(TPortFailure, TheNextCommandAfterAHangUpReopensThePort) {
 TEST_F(TPortFailure, ALineStillDownIsPortUnavailableUntilItIsBack) {
   Emu().DropLine(3000);
   ASSERT_TRUE(WaitForEvents("line dropped", 1));
+  // A command sent before the port's event thread has seen the hang-up
+  // meets it itself and fails with the reason; either way the port counts
+  // as failed after it.
   EXPECT_EQ(-3, ReadBlock());
-  EXPECT_EQ("Порт недоступен", ResultDescription());
+  EXPECT_EQ(0u, ResultDescription().rfind("Порт недоступен", 0)) << ResultDescription();
+  // The next one reopens, and the line is not there.
+  EXPECT_EQ(-3, ReadBlock());
+  // The reason depends on what the vanished slave's path is now: gone, or
+  // the still locked slave of another test's new terminal (EIO).
+  EXPECT_EQ(0u, ResultDescription().rfind("Порт недоступен", 0)) << ResultDescription();
   // What the client set stays; the next command tries again.
   EXPECT_EQ(VARIANT_TRUE, Prop(Drv, &IZelvo::get_DeviceEnabled));
   EXPECT_EQ(-3, ReadBlock());
+  EXPECT_EQ("Порт недоступен", ResultDescription());
   ASSERT_TRUE(WaitForEvents("line open", 2));
   EXPECT_EQ(0, ReadBlock()) << ResultDescription();
 }

@@ -1,0 +1,147 @@
+// The calls of platform/Registry.h on Windows: the system's registry through
+// its wide calls, names and strings converted from and to Windows-1251 as the
+// rest of the program has them. Each call is atomic in the system; a
+// transaction only brackets its changes (the system has no cheap way to make
+// several of them one), which is enough for one program saving its settings.
+#include <cstring>
+#include <cstdint>
+
+#include "platform/CodePage.h"
+#include "platform/Registry.h"
+#include "platform/win/Win32.h"
+
+// The predefined keys' values are fixed in the Win32 ABI: 32-bit values,
+// sign-extended in a 64-bit handle.
+const HKEY HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000000)));
+const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000001)));
+const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000002)));
+
+namespace {
+
+constexpr DWORD REG_EXPAND_SZ = 2;
+
+std::u16string Name(const char* text) { return text ? AnsiToWide(text) : std::u16string(); }
+
+bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+// Bytes into a caller's buffer: the size needed always, ERROR_MORE_DATA when
+// the buffer is too small, only the size when there is no buffer.
+LONG HandOutData(const std::string& bytes, BYTE* data, DWORD* dataLength) {
+  if (!dataLength) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  const DWORD needed = static_cast<DWORD>(bytes.size());
+  const DWORD room = *dataLength;
+  *dataLength = needed;
+  if (!data) return ERROR_SUCCESS;
+  if (room < needed) return ERROR_MORE_DATA;
+  std::memcpy(data, bytes.data(), bytes.size());
+  return ERROR_SUCCESS;
+}
+
+// A name into a buffer of *length characters, terminator included; on
+// return the length without it.
+LONG HandOutName(const std::u16string& wide, char* name, DWORD* length) {
+  const std::string ansi = WideToAnsi(wide);
+  if (!name || !length) return ERROR_INVALID_PARAMETER;
+  if (*length < ansi.size() + 1) {
+    *length = static_cast<DWORD>(ansi.size() + 1);
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(name, ansi.c_str(), ansi.size() + 1);
+  *length = static_cast<DWORD>(ansi.size());
+  return ERROR_SUCCESS;
+}
+
+thread_local int TransactionDepth = 0;
+
+}  // namespace
+
+LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  Win32::TRegKey opened = nullptr;
+  const LONG error = Win32::RegOpen(key, Name(subKey), sam, &opened);
+  *result = static_cast<HKEY>(opened);
+  return error;
+}
+
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM sam, void*,
+                    HKEY* result, DWORD* disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  Win32::TRegKey created = nullptr;
+  unsigned long how = 0;
+  const LONG error = Win32::RegCreate(key, Name(subKey), sam, &created, &how);
+  *result = static_cast<HKEY>(created);
+  if (disposition) *disposition = static_cast<DWORD>(how);
+  return error;
+}
+
+LONG RegCloseKey(HKEY key) { return Win32::RegClose(key); }
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char*, DWORD*,
+                  void*) {
+  std::u16string wide;
+  const LONG error = Win32::RegEnumName(key, index, false, wide);
+  return error == ERROR_SUCCESS ? HandOutName(wide, name, nameLength) : error;
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, DWORD* type,
+                  BYTE* data, DWORD* dataLength) {
+  std::u16string wide;
+  LONG error = Win32::RegEnumName(key, index, true, wide);
+  if (error != ERROR_SUCCESS) return error;
+  error = HandOutName(wide, name, nameLength);
+  if (error != ERROR_SUCCESS || (!type && !data && !dataLength)) return error;
+  return RegQueryValueEx(key, WideToAnsi(wide).c_str(), nullptr, type, data, dataLength);
+}
+
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data,
+                     DWORD* dataLength) {
+  unsigned long kind = 0;
+  std::string bytes;
+  const LONG error = Win32::RegQuery(key, Name(name), kind, bytes);
+  if (error != ERROR_SUCCESS) return error;
+  if (type) *type = static_cast<DWORD>(kind);
+  if (IsText(kind)) {
+    std::u16string wide(bytes.size() / 2, u'\0');
+    std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+    while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
+    bytes = WideToAnsi(wide);
+    bytes += '\0';
+  }
+  return HandOutData(bytes, data, dataLength);
+}
+
+LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data,
+                   DWORD dataLength) {
+  if (!data && dataLength) return ERROR_INVALID_PARAMETER;
+  std::string bytes(reinterpret_cast<const char*>(data), dataLength);
+  if (IsText(type)) {
+    const std::u16string wide = AnsiToWide(bytes.substr(0, strnlen(bytes.c_str(), bytes.size()))) + u'\0';
+    bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  }
+  return Win32::RegSet(key, Name(name), type, bytes);
+}
+
+LONG RegDeleteValue(HKEY key, const char* name) { return Win32::DeleteRegValue(key, Name(name)); }
+
+LONG RegDeleteKey(HKEY key, const char* subKey) { return Win32::DeleteRegKey(key, Name(subKey)); }
+
+LONG RegDeleteTree(HKEY key, const char* subKey) { return Win32::DeleteRegTree(key, Name(subKey)); }
+
+// The system's access rights decide what may be written, and there is
+// nothing cached to forget.
+void RegSetMachineWrites(bool) {}
+void RegReloadStores() {}
+
+LONG RegBeginTransaction() {
+  ++TransactionDepth;
+  return ERROR_SUCCESS;
+}
+
+LONG RegEndTransaction(bool) {
+  if (TransactionDepth == 0) return ERROR_INVALID_PARAMETER;
+  --TransactionDepth;
+  return ERROR_SUCCESS;
+}
+
+// The system keeps no words of its own beyond the error code.
+std::string RegStoreFailure() { return {}; }
