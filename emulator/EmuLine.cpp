@@ -60,10 +60,14 @@ TLine::TLine(std::string devicePath, const std::string& listen) : FDevicePath(st
   if (!listen.empty()) FNet = std::make_unique<EmuNet::TListener>(listen);
 }
 
-TLine::~TLine() { Close(); }
+TLine::~TLine() {
+  Close();
+  ReleaseHeldSlave();
+}
 
 void TLine::Open(int rate) {
   Close();
+  ReleaseHeldSlave();
   try {
     if (FNet) {
       FNet->Open();
@@ -107,9 +111,17 @@ void TLine::OpenDevice(int rate) {
 
 void TLine::Close() {
   if (FNet) FNet->Close();
-  if (FSlave >= 0) close(FSlave);
   if (FFd >= 0) close(FFd);
+  if (FSlave >= 0) {
+    ReleaseHeldSlave();
+    FHeldSlave = FSlave;
+  }
   FSlave = FFd = -1;
+}
+
+void TLine::ReleaseHeldSlave() {
+  if (FHeldSlave >= 0) close(FHeldSlave);
+  FHeldSlave = -1;
 }
 
 TLine::TRead TLine::Read(std::string& data) {

@@ -23,6 +23,10 @@ public:
   // Opens the line at rate bit/s (the initial speed of a pseudo-terminal's
   // slave, or the device's speed). Raises Exception with the system's message.
   void Open(int rate);
+  // A pseudo-terminal's slave stays held until the next Open or the line's
+  // end: while a descriptor of it is open the system gives its number to no
+  // new terminal, so a PC reopening the old path finds no device (as after a
+  // pulled cable) instead of another program's terminal.
   void Close();
   bool IsOpen() const { return FNet ? FNet->IsOpen() : FFd >= 0; }
   bool IsPseudoTerminal() const { return FDevicePath.empty() && !FNet; }
@@ -47,11 +51,13 @@ public:
 private:
   void OpenPseudoTerminal(int rate);
   void OpenDevice(int rate);
+  void ReleaseHeldSlave();
 
   std::string FDevicePath;
   std::string FPortPath;
   int FFd = -1;
   int FSlave = -1;  // kept open so that the master never sees a hang-up
+  int FHeldSlave = -1;  // the closed pseudo-terminal's (Close)
   std::unique_ptr<EmuNet::TListener> FNet;
 };
 

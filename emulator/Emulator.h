@@ -58,7 +58,7 @@ struct TOptions {
   std::string DevicePath;  // a serial device to attach to; empty: a new pseudo-terminal
   std::string Listen;      // "tcp:PORT" or "rfc2217:PORT": a network port instead (EmuNet)
   std::string LinkPath;    // a symbolic link kept pointing at the slave path
-  int BindCom = 0;         // N > 0: port map value "COM<N>" = slave path while running
+  int BindCom = 0;         // N > 0: port map value "COM<N>" = slave path (or URL) while running
   bool Pace = false;       // write at the line speed, 10 bits a byte
   // Ignore the PC's bytes when the speed it set differs from the register's
   // (pseudo-terminal only, where that speed is observable).

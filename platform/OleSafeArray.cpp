@@ -228,6 +228,13 @@ HRESULT ElementAt(SAFEARRAY* array, const LONG* indices, void*& element) {
   return S_OK;
 }
 
+// What an element access needs: the kind of the array's elements and where
+// the one at indices is.
+HRESULT KindAndElementAt(SAFEARRAY* array, const LONG* indices, TElementKind& kind, void*& element) {
+  const HRESULT hr = ElementKindOf(array, kind);
+  return FAILED(hr) ? hr : ElementAt(array, indices, element);
+}
+
 // Holds the array locked for the time of an element access, so that no one
 // destroys it meanwhile.
 class TArrayLock {
@@ -418,10 +425,8 @@ HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, const LONG* indices, void** elemen
 HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value) {
   if (!value) return E_INVALIDARG;
   TElementKind kind = TElementKind::Plain;
-  HRESULT hr = ElementKindOf(array, kind);
-  if (FAILED(hr)) return hr;
   void* element = nullptr;
-  hr = ElementAt(array, indices, element);
+  const HRESULT hr = KindAndElementAt(array, indices, kind, element);
   if (FAILED(hr)) return hr;
   TArrayLock lock(array);
   return CopyElement(kind, element, value, array->cbElements);
@@ -429,10 +434,8 @@ HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value) 
 
 HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* value) {
   TElementKind kind = TElementKind::Plain;
-  HRESULT hr = ElementKindOf(array, kind);
-  if (FAILED(hr)) return hr;
   void* element = nullptr;
-  hr = ElementAt(array, indices, element);
+  HRESULT hr = KindAndElementAt(array, indices, kind, element);
   if (FAILED(hr)) return hr;
   TArrayLock lock(array);
   switch (kind) {

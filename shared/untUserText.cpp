@@ -1,8 +1,5 @@
 #include "shared/untUserText.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
@@ -50,25 +47,6 @@ std::string OleErrorText(HRESULT hr) {
       {TYPE_E_CANTLOADLIBRARY, "Ошибка загрузки библиотеки типов"},
   };
   return Find(texts, hr);
-}
-
-std::string ErrorReason(int error) {
-  static const TText texts[] = {
-      {EACCES, "Отказано в доступе"},
-      {EPERM, "Операция не позволена"},
-      {ENOENT, "Нет такого файла или каталога"},
-      {ENOTDIR, "Это не каталог"},
-      {EISDIR, "Это каталог"},
-      {EEXIST, "Файл существует"},
-      {ENAMETOOLONG, "Слишком длинное имя файла"},
-      {ENOSPC, "На устройстве не осталось свободного места"},
-      {EROFS, "Файловая система доступна только для чтения"},
-      {EIO, "Ошибка ввода/вывода"},
-      {EMFILE, "Слишком много открытых файлов"},
-      {EBUSY, "Устройство или ресурс занято"},
-  };
-  const std::string text = Find(texts, error);
-  return text.empty() ? std::string(std::strerror(error)) : text;
 }
 
 std::string MessageOf(const std::exception& error) {

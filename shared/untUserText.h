@@ -1,8 +1,9 @@
 #pragma once
 // Russian texts, in the 8-bit code page like every message here, for the
 // failures the windows show whose system or run-time text is English: an
-// edit's text that is no integer, the automation runtime's common failures,
-// the common reasons a file cannot be opened or written.
+// edit's text that is no integer, the automation runtime's common failures.
+// The reason of a system error number is the driver's own text
+// (untError::SystemErrorText), one table for the driver and the windows.
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -17,10 +18,6 @@ std::int32_t StrToInt(const std::string& text);
 
 // The runtime's text for hr in Russian; empty when there is none here.
 std::string OleErrorText(HRESULT hr);
-
-// The reason of a system error number: Russian for the common ones, the
-// system's own text otherwise.
-std::string ErrorReason(int error);
 
 // What a window shows for error: its own text, except that a runtime
 // failure carrying only the system's English text for its code gets the

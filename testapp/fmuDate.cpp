@@ -1,7 +1,11 @@
 #include "testapp/fmuDate.h"
 
 #include <QDateTime>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "ui_fmuDate.h"
 
@@ -10,6 +14,18 @@ namespace fmuDate {
 using namespace ZelvoDrv_TLB;
 
 namespace {
+
+// The index of the section of text (a run of letters or digits) that holds
+// the character at position or ends just before it.
+int SectionIndexAt(const QString& text, int position) {
+  int index = -1;
+  for (int i = 0; i < text.size(); ++i) {
+    if (!text[i].isLetterOrNumber()) continue;
+    if (i == 0 || !text[i - 1].isLetterOrNumber()) ++index;
+    if (i + 1 >= position) return std::max(index, 0);
+  }
+  return std::max(index, 0);
+}
 
 // The register is sent the seconds too: the picker shows them.
 QString WithSeconds(QString format) {
@@ -38,6 +54,28 @@ void TfmDate::InitPage() {
   ui->dtpDate->setDate(now.date());
   ui->dtpTime->setDisplayFormat(WithSeconds(QLocale().timeFormat(QLocale::ShortFormat)));
   ui->dtpTime->setTime(now.time());
+  for (QDateTimeEdit* picker : {static_cast<QDateTimeEdit*>(ui->dtpDate), static_cast<QDateTimeEdit*>(ui->dtpTime)})
+    if (auto* text = picker->findChild<QLineEdit*>()) text->installEventFilter(this);
+}
+
+// A click on a picker's text selects the whole section under it, as on the
+// pickers of the desktop, so that what is typed next replaces that section:
+// the text cursor alone would put a click at the end of a section into the
+// next one.
+bool TfmDate::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    auto* text = qobject_cast<QLineEdit*>(watched);
+    auto* picker = text ? qobject_cast<QDateTimeEdit*>(text->parentWidget()) : nullptr;
+    if (picker && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      const int position = text->cursorPositionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      const int index = SectionIndexAt(text->text(), position);
+      if (index < picker->sectionCount()) {
+        picker->setCurrentSectionIndex(index);
+        picker->setSelectedSection(picker->currentSection());
+      }
+    }
+  }
+  return TPage::eventFilter(watched, event);
 }
 
 void TfmDate::EnableButtons(bool enabled) {

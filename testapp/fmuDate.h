@@ -22,6 +22,9 @@ public:
   QString PageName() const override { return GetPageName(); }
   void InitPage() override;
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   // Runs command with the port open and the four buttons disabled meanwhile.
   template <class F>

@@ -98,7 +98,7 @@ std::string NativeName(const QString& fileName) { return QFile::encodeName(fileN
 // what: UTF-8 with a %s for the file name.
 [[noreturn]] void RaiseFileError(const char* what, const QString& fileName) {
   const int error = errno;
-  throw Exception(Utf8ToAnsi(Format(what, fileName.toStdString().c_str()) + ". ") + untUserText::ErrorReason(error));
+  throw Exception(Utf8ToAnsi(Format(what, fileName.toStdString().c_str()) + ". ") + untError::SystemErrorText(error));
 }
 
 }  // namespace

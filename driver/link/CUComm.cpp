@@ -17,6 +17,19 @@ const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 // The port whose event thread this is; nullptr on every other thread.
 thread_local const TCustomComm* EventThreadComm = nullptr;
 
+// A device that refuses a read, a write or a modem line is gone, as after a
+// hang-up: the port is lost at once, not when its event thread gets round to
+// the hang-up, so the next command reopens it.
+template <typename F>
+auto LosingOnFailure(std::atomic<bool>& lost, F&& call) {
+  try {
+    return call();
+  } catch (...) {
+    lost = true;
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---- TCommEventChars ----
@@ -177,27 +190,22 @@ void TCustomComm::ApplySettings() {
 int TCustomComm::Write(const std::string& data) {
   std::lock_guard<std::mutex> lock(FLock);
   if (!IsOpen()) untError::RaiseError(untError::errNotEnabled);
-  try {
-    FDevice->Write(data);
-  } catch (...) {
-    FLost = true;  // as when the event thread finds the device gone
-    throw;
-  }
+  LosingOnFailure(FLost, [&] { FDevice->Write(data); });
   return static_cast<int>(data.size());
 }
 
 int TCustomComm::Read(void* buffer, int count) {
   std::lock_guard<std::mutex> lock(FLock);
   if (count <= 0 || !FDevice) return 0;
-  return FDevice->Read(buffer, count);
+  return LosingOnFailure(FLost, [&] { return FDevice->Read(buffer, count); });
 }
 
 void TCustomComm::SetRTS(bool on) {
-  if (IsOpen()) FDevice->SetModemLine(CUCommDevice::mlRTS, on);
+  if (IsOpen()) LosingOnFailure(FLost, [&] { FDevice->SetModemLine(CUCommDevice::mlRTS, on); });
 }
 
 void TCustomComm::SetDTR(bool on) {
-  if (IsOpen()) FDevice->SetModemLine(CUCommDevice::mlDTR, on);
+  if (IsOpen()) LosingOnFailure(FLost, [&] { FDevice->SetModemLine(CUCommDevice::mlDTR, on); });
 }
 
 void TCustomComm::Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored) {

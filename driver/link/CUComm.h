@@ -88,10 +88,10 @@ public:
   // Not allowed from a handler (the thread would wait for itself).
   void Close();
   bool IsOpen() const { return FOpen; }
-  // The device hung up, its connection dropped or it refused a write: open,
-  // but every write fails until it is closed and opened again.
-  // A hang-up the device shows already counts, even before the event thread
-  // has reported it.
+  // The device hung up, its connection dropped or it refused a read, a write
+  // or a modem line: open, but every write fails until it is closed and
+  // opened again. A hang-up the device shows already counts, even before the
+  // event thread has reported it.
   bool Lost() const;
   // True on this port's event thread, i.e. inside one of its handlers.
   bool InEventThread() const;

@@ -30,7 +30,7 @@ const char* const Usage =
     "                      the speed) on 127.0.0.1:PORT (KIND:HOST:PORT for another address;\n"
     "                      PORT 0: a free one); the first line of stdout is its URL\n"
     "  --link PATH         keep a symbolic link to the pseudo-terminal's slave\n"
-    "  --bind-com N        port map value COM<N> = slave path while running\n"
+    "  --bind-com N        port map value COM<N> = slave path (or URL) while running\n"
     "  --pace              write at the line speed, 10 bits a byte\n"
     "  --any-speed         answer whatever speed the PC set\n"
     "  --stagger MS        gap between the registers' search answers (default 20)\n"

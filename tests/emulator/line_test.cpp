@@ -1,8 +1,11 @@
 // The emulated line at frame level: the PC's side is the pseudo-terminal's
 // slave, talking through the link's codec directly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -265,6 +268,35 @@ TEST_F(LineTest, DroppedLineComesBackOnANewSlave) {
   EXPECT_TRUE(Emu->LineUp());
   Pc = std::make_unique<TPcLine>(Emu->PortPath(), Rate);
   EXPECT_TRUE(Ask(2, 2, 0, Bytes({0x11})));
+}
+
+// While the line is down no new terminal gets its number: the PC reopening
+// the old path finds no device, not another program's line.
+TEST_F(LineTest, ADroppedLinesPathGoesToNoOtherTerminal) {
+  StartWith({2});
+  const std::string before = Emu->PortPath();
+  Emu->DropLine(60000);
+  ASSERT_TRUE(Emu->WaitForRecords(
+      [](const std::vector<TLogRecord>& records) {
+        return std::any_of(records.begin(), records.end(), [](const TLogRecord& r) {
+          return r.Kind == TRecordKind::Event && r.Note.find("line dropped") == 0;
+        });
+      },
+      3000));
+  Pc.reset();  // the PC lets go of the dead line
+  // New terminals take the lowest free numbers: enough of them to reach the
+  // old one if it were free.
+  std::vector<int> others;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    others.push_back(fd);
+    char name[PATH_MAX];
+    ASSERT_EQ(0, ptsname_r(fd, name, sizeof name));
+    EXPECT_NE(before, name);
+  }
+  for (int fd : others) close(fd);
+  EXPECT_NE(0, access(before.c_str(), F_OK));
 }
 
 // With cmd only that command's replies count; after the hit the register

@@ -31,6 +31,21 @@ fail() {
   echo "install check FAILED: $*" >&2
   exit 1
 }
+# Python's zelvo (interpreter $1) reads the state of the emulator on $port
+# through the driver registered for it; $2 labels the line it prints.
+python_reads_state() {
+  (cd "$work" && "$1" - "$port" "$2" <<'PY'
+import sys
+import zelvo
+drv = zelvo.Dispatch("Addin.Zelvo")
+drv.PortNumber = int(sys.argv[1])
+drv.DeviceEnabled = True
+state = drv.ECRState
+assert state.Read() == 0, drv.ResultDescription
+print(sys.argv[2] + ": ECRState.Read: 0, operator", state.Operator)
+PY
+  )
+}
 
 step "packages and wheel"
 bash scripts/package.sh default
@@ -106,18 +121,9 @@ zelvo --port $port state >"$work/state.txt"
 grep -q "Номер оператора" "$work/state.txt" || fail "zelvo state: $(cat "$work/state.txt")"
 
 step "python3: import zelvo"
-(cd "$work" && /usr/bin/python3 - $port <<'PY'
-import sys
-import zelvo
-assert zelvo.__file__.startswith("/usr/lib/python3/dist-packages/"), zelvo.__file__
-drv = zelvo.Dispatch("Addin.Zelvo")
-drv.PortNumber = int(sys.argv[1])
-drv.DeviceEnabled = True
-state = drv.ECRState
-assert state.Read() == 0, drv.ResultDescription
-print("ECRState.Read: 0, operator", state.Operator)
-PY
-)
+(cd "$work" && /usr/bin/python3 -c 'import zelvo
+assert zelvo.__file__.startswith("/usr/lib/python3/dist-packages/"), zelvo.__file__')
+python_reads_state /usr/bin/python3 packages
 
 step "dpkg --purge"
 run_dpkg --purge "${names[@]}"
@@ -127,16 +133,7 @@ run_dpkg --purge "${names[@]}"
 step "the wheel in a fresh venv, registered for the user"
 /usr/bin/python3 -m venv "$work/venv"
 "$work/venv/bin/pip" install -q --no-index "$work"/wheel/*.whl
-(cd "$work" && "$work/venv/bin/python" -m zelvo register && "$work/venv/bin/python" - $port <<'PY'
-import sys
-import zelvo
-drv = zelvo.Dispatch("Addin.Zelvo")
-drv.PortNumber = int(sys.argv[1])
-drv.DeviceEnabled = True
-state = drv.ECRState
-assert state.Read() == 0, drv.ResultDescription
-print("wheel: ECRState.Read: 0, operator", state.Operator)
-PY
-)
+(cd "$work" && "$work/venv/bin/python" -m zelvo register)
+python_reads_state "$work/venv/bin/python" wheel
 
 echo "install check passed in $((SECONDS - started)) s"

@@ -3,6 +3,7 @@ object: every request kind, failures in the handler, and a handler or object
 going away while requests arrive."""
 import gc
 import threading
+import time
 
 import pytest
 
@@ -91,7 +92,13 @@ def test_the_call_arrives_on_the_ports_event_thread(port, petrol_register):
 def test_a_failing_handler_leaves_the_request_unanswered(port, petrol_register, action, answer, trace):
     with zelvo.connect(port, Handler(answer, action)):
         port.DeviceEnabled = True
-        assert petrol_register.send("RCode", {"Code": 1}, timeout_ms=300, repeat=1) is None
+        # Long enough that a busy machine's handler fails within it: a resent
+        # request would be answered as a repeat.
+        assert petrol_register.send("RCode", {"Code": 1}, timeout_ms=1000, repeat=1) is None
+        # The trace line may follow the register's giving up.
+        deadline = time.monotonic() + 5
+        while trace not in trace_text() and time.monotonic() < deadline:
+            time.sleep(0.01)
         assert "the Python handler of RCode failed" in trace_text()
         assert trace in trace_text()
         # The line and the connection go on.

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
@@ -40,13 +38,6 @@ TEST(UserText, RuntimeFailuresWithTheSystemsTextGetTheRussianOne) {
   const HRESULT unknown = HRESULT(0x80041234);
   EXPECT_EQ(SysErrorMessageOf(unknown), untUserText::MessageOf(EOleSysError(SysErrorMessageOf(unknown), unknown)));
   EXPECT_EQ("plain", untUserText::MessageOf(Exception("plain")));
-}
-
-TEST(UserText, CommonReasonsOfAFileError) {
-  EXPECT_EQ("Отказано в доступе", Utf8(untUserText::ErrorReason(EACCES)));
-  EXPECT_EQ("Нет такого файла или каталога", Utf8(untUserText::ErrorReason(ENOENT)));
-  EXPECT_EQ("На устройстве не осталось свободного места", Utf8(untUserText::ErrorReason(ENOSPC)));
-  EXPECT_FALSE(untUserText::ErrorReason(EDOM).empty());
 }
 
 }  // namespace

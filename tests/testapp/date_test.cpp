@@ -1,6 +1,7 @@
 // The date, time and table page: what each button sends, in which order,
 // and a refused date that stops the combined button before the time.
 #include <QDateEdit>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -89,6 +90,18 @@ TEST_F(DatePageTest, ARefusedDateSendsNoTimeAndNamesTheReason) {
   EXPECT_TRUE(ButtonsEnabled());
 }
 
+// A click on a picker's text, where it lands for a user: on the text box
+// inside the picker, just after what it shows of before.
+void ClickText(QDateTimeEdit* picker, const QString& before) {
+  auto* text = picker->findChild<QLineEdit*>();
+  ASSERT_NE(nullptr, text);
+  // The right half of the last character of before.
+  const int y = text->rect().center().y();
+  int x = 0;
+  while (x < text->width() && text->cursorPositionAt(QPoint(x, y)) < before.size()) ++x;
+  QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(x + 1, y));
+}
+
 // The page as a Russian desktop shows it.
 class RussianDatePageTest : public DatePageTest {
 protected:
@@ -109,9 +122,8 @@ TEST_F(RussianDatePageTest, TypedDateAndTimeAreWrittenAsTyped) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get(), 5000));
   auto* date = Child<QDateEdit>("dtpDate");
   date->setDate(QDate(2031, 5, 17));
-  // Clicked at the end of the day, as a user clicks into a field.
-  const QPoint dayEnd(date->fontMetrics().horizontalAdvance("17") + 4, date->height() / 2);
-  QTest::mouseClick(date, Qt::LeftButton, {}, dayEnd);
+  // Clicked just after the day's last digit, on the text the click lands on.
+  ClickText(date, "17");
   QTest::keyClicks(date, "0911");
   EXPECT_EQ("09.11.2031", date->text()) << date->text().toStdString();
   EXPECT_EQ(QDate(2031, 11, 9), date->date()) << date->text().toStdString();
@@ -130,7 +142,7 @@ TEST_F(RussianDatePageTest, TypedDateAndTimeAreWrittenAsTyped) {
   auto* time = Child<QTimeEdit>("dtpTime");
   time->setTime(QTime(13, 45, 7));
   EXPECT_EQ("13:45:07", time->text()) << time->text().toStdString();
-  QTest::mouseClick(time, Qt::LeftButton, {}, QPoint(time->fontMetrics().horizontalAdvance("13") + 4, time->height() / 2));
+  ClickText(time, "13");
   QTest::keyClicks(time, "08");
   EXPECT_EQ(QTime(8, 45, 7), time->time()) << time->text().toStdString();
   Click(Child<QPushButton>("btnSetTime"));

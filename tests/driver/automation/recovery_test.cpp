@@ -51,13 +51,14 @@ TEST_F(TPortFailure, TheNextCommandAfterAHangUpReopensThePort) {
 TEST_F(TPortFailure, ALineStillDownIsPortUnavailableUntilItIsBack) {
   Emu().DropLine(3000);
   ASSERT_TRUE(WaitForEvents("line dropped", 1));
+  // The vanished slave's path stays free while the line is down: the
+  // reopen finds no device.
   EXPECT_EQ(-3, ReadBlock());
-  // The reason depends on what the vanished slave's path is now: gone, or
-  // the still locked slave of another test's new terminal (EIO).
-  EXPECT_EQ(0u, ResultDescription().rfind("Порт недоступен", 0)) << ResultDescription();
+  EXPECT_EQ("Порт недоступен", ResultDescription());
   // What the client set stays; the next command tries again.
   EXPECT_EQ(VARIANT_TRUE, Prop(Drv, &IZelvo::get_DeviceEnabled));
   EXPECT_EQ(-3, ReadBlock());
+  EXPECT_EQ("Порт недоступен", ResultDescription());
   ASSERT_TRUE(WaitForEvents("line open", 2));
   EXPECT_EQ(0, ReadBlock()) << ResultDescription();
 }

@@ -316,6 +316,24 @@ TEST_F(CommTest, ModemLinesAreNoOpsOnPty) {
   EXPECT_NO_THROW(Comm.SetDTR(false));
 }
 
+TEST_F(CommTest, ARefusedModemLineLosesThePortAtOnce) {
+  // The event thread is held in a handler, so only the refusal can tell the
+  // port that its device went.
+  TSignal release;
+  Comm.OnRxChar = [&](TCustomComm*, int) {
+    Calls.Add();
+    release.WaitCount(1);
+  };
+  Comm.Open();
+  FPty->WriteMaster("x");
+  ASSERT_TRUE(Calls.WaitCount(1));
+  FPty->CloseMaster();
+  EXPECT_THROW(Comm.SetRTS(true), ECustomError);
+  EXPECT_TRUE(Comm.Lost());
+  release.Add();
+  Comm.Close();
+}
+
 // Whatever handshake the line had before, an explicit flow control leaves
 // only its own, and the parity check follows Options in every mode.
 TEST_F(CommTest, FlowControlAndOptionsReplaceTheSystemFlags) {
