@@ -27,13 +27,13 @@ bool Digits(const std::string& s) {
 
 }  // namespace
 
-TListener::TListener(const std::string& spec) {
-  const std::size_t colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon);
+TListener::TListener(const std::string& value) {
+  const std::size_t colon = value.find(':');
+  const std::string kind = value.substr(0, colon);
   if (kind != "tcp" && kind != "rfc2217")
-    throw Exception("--listen takes tcp:PORT or rfc2217:PORT, not \"" + spec + "\"");
+    throw Exception("--listen takes tcp:PORT or rfc2217:PORT, not \"" + value + "\"");
   FRfc2217 = kind == "rfc2217";
-  std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+  std::string rest = colon == std::string::npos ? "" : value.substr(colon + 1);
   const std::size_t last = rest.rfind(':');
   if (last != std::string::npos) {
     FHost = rest.substr(0, last);
@@ -41,7 +41,7 @@ TListener::TListener(const std::string& spec) {
     rest = rest.substr(last + 1);
   }
   if (!Digits(rest) || std::stoi(rest) > 65535 || FHost.empty())
-    throw Exception("--listen takes tcp:PORT or rfc2217:PORT with PORT 0-65535, not \"" + spec + "\"");
+    throw Exception("--listen takes tcp:PORT or rfc2217:PORT with PORT 0-65535, not \"" + value + "\"");
   FPort = std::stoi(rest);
 }
 

@@ -13,8 +13,9 @@ namespace EmuNet {
 
 class TListener {
 public:
-  // Raises Exception when spec is malformed.
-  explicit TListener(const std::string& spec);
+  // value is what --listen was given: tcp:[HOST:]PORT or rfc2217:[HOST:]PORT.
+  // Raises Exception when it is malformed.
+  explicit TListener(const std::string& value);
   ~TListener();
   TListener(const TListener&) = delete;
   TListener& operator=(const TListener&) = delete;
