@@ -530,11 +530,7 @@ TEST_P(Ser2netTest, APetrolRequestIsAnswered) {
 
 TEST_P(Ser2netTest, AKilledTerminalServerFailsTheCommandAndTheNextOneRecovers) {
   // The reply waits; the server goes while the driver waits for it.
-  Emulator::TFault delay;
-  delay.Kind = Emulator::TFaultKind::Delay;
-  delay.Nth = Emu->RepliesSent() + 1;
-  delay.DurationMs = 1500;
-  Emu->AddFault(delay);
+  Emu->AddFault({.Kind = Emulator::TFaultKind::Delay, .Nth = Emu->RepliesSent() + 1, .DurationMs = 1500});
   Driver->SetRepeatCount(2);
   std::atomic<int> code{-100};
   std::thread command([&] { code = CodeOf([&] { WriteText(Utf8ToAnsi("ПОТЕРЯНО")); }); });
