@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -390,6 +389,7 @@ int TNetDevice::WireMs() {
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(FWireDone - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
+
 TLineEvents TNetDevice::WaitEvents() {
   TLineEvents found;
   const CUCommPosix::TPoll::TReady ready = FPoll->Wait(std::exchange(FTimeout, -1));
