@@ -141,7 +141,11 @@ void TCustomComm::Close() {
   FDevice.reset();
 }
 
-bool TCustomComm::Lost() const { return FLost || (FOpen && FDevice->HungUp()); }
+bool TCustomComm::Lost() const {
+  // Under the lock: Close on another thread may be taking the device away.
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLost || (FOpen && FDevice->HungUp());
+}
 
 bool TCustomComm::InEventThread() const { return EventThreadComm == this; }
 

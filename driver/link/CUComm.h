@@ -91,7 +91,8 @@ public:
   // The device hung up, its connection dropped or it refused a read, a write
   // or a modem line: open, but every write fails until it is closed and
   // opened again. A hang-up the device shows already counts, even before the
-  // event thread has reported it.
+  // event thread has reported it. Any thread, also while another one opens
+  // or closes the port.
   bool Lost() const;
   // True on this port's event thread, i.e. inside one of its handlers.
   bool InEventThread() const;
@@ -171,7 +172,7 @@ private:
   TCommOptions FOptions;
   TCommEventChars FEventChars{this};
 
-  std::mutex FLock;  // serialises reads, writes, opening and closing
+  mutable std::mutex FLock;  // serialises reads, writes, opening, closing and Lost
   std::unique_ptr<CUCommDevice::TCommDevice> FDevice;
   std::unique_ptr<TCommEventThread> FEventThread;
 };

@@ -334,6 +334,21 @@ TEST_F(CommTest, ARefusedModemLineLosesThePortAtOnce) {
   Comm.Close();
 }
 
+TEST_F(CommTest, LostMayBeAskedWhileAnotherThreadOpensAndClosesThePort) {
+  // A driver object's client may disable it on one thread while a command
+  // on another asks whether the port failed.
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    while (!done) EXPECT_FALSE(Comm.Lost());
+  });
+  for (int i = 0; i < 100; ++i) {
+    Comm.Open();
+    Comm.Close();
+  }
+  done = true;
+  asker.join();
+}
+
 // Whatever handshake the line had before, an explicit flow control leaves
 // only its own, and the parity check follows Options in every mode.
 TEST_F(CommTest, FlowControlAndOptionsReplaceTheSystemFlags) {
