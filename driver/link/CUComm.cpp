@@ -34,17 +34,32 @@ auto LosingOnFailure(std::atomic<bool>& lost, F&& call) {
 
 // ---- TCommEventChars ----
 
+CUCommDevice::TLineSettings& TCommEventChars::Line() const { return FOwner->FLine; }
+
+char TCommEventChars::XonChar() const { return Line().XonChar; }
+char TCommEventChars::XoffChar() const { return Line().XoffChar; }
+char TCommEventChars::ErrorChar() const { return Line().ErrorChar; }
+char TCommEventChars::EofChar() const { return Line().EofChar; }
+char TCommEventChars::EvtChar() const { return Line().EvtChar; }
+void TCommEventChars::SetXonChar(char value) { Change(Line().XonChar, value); }
+void TCommEventChars::SetXoffChar(char value) { Change(Line().XoffChar, value); }
+void TCommEventChars::SetErrorChar(char value) { Change(Line().ErrorChar, value); }
+void TCommEventChars::SetEofChar(char value) { Change(Line().EofChar, value); }
+void TCommEventChars::SetEvtChar(char value) { Change(Line().EvtChar, value); }
+
 void TCommEventChars::Change(char& field, char value) {
   field = value;
   FOwner->ApplySettings();
 }
 
 void TCommEventChars::Assign(const TCommEventChars& source) {
-  FXonChar = source.FXonChar;
-  FXoffChar = source.FXoffChar;
-  FErrorChar = source.FErrorChar;
-  FEofChar = source.FEofChar;
-  FEvtChar = source.FEvtChar;
+  CUCommDevice::TLineSettings& line = Line();
+  const CUCommDevice::TLineSettings& from = source.Line();
+  line.XonChar = from.XonChar;
+  line.XoffChar = from.XoffChar;
+  line.ErrorChar = from.ErrorChar;
+  line.EofChar = from.EofChar;
+  line.EvtChar = from.EvtChar;
   FOwner->ApplySettings();
 }
 
@@ -162,33 +177,15 @@ void TCustomComm::Change(T& field, T value) {
   ApplySettings();
 }
 
-void TCustomComm::SetBaudRate(TBaudrate value) { Change(FBaudRate, value); }
-void TCustomComm::SetParity(TParity value) { Change(FParity, value); }
-void TCustomComm::SetStopbits(TStopbits value) { Change(FStopbits, value); }
-void TCustomComm::SetDatabits(TDatabits value) { Change(FDatabits, value); }
-void TCustomComm::SetFlowControl(TFlowControl value) { Change(FFlowControl, value); }
-void TCustomComm::SetOptions(TCommOptions value) { Change(FOptions, value); }
-
-CUCommDevice::TLineSettings TCustomComm::Settings() const {
-  CUCommDevice::TLineSettings s;
-  s.BaudRate = FBaudRate;
-  s.Parity = FParity;
-  s.Stopbits = FStopbits;
-  s.Databits = FDatabits;
-  s.FlowControl = FFlowControl;
-  s.Options = FOptions;
-  s.XonChar = FEventChars.XonChar();
-  s.XoffChar = FEventChars.XoffChar();
-  s.ErrorChar = FEventChars.ErrorChar();
-  s.EofChar = FEventChars.EofChar();
-  s.EvtChar = FEventChars.EvtChar();
-  s.ReadBufSize = FReadBufSize;
-  s.WriteBufSize = FWriteBufSize;
-  return s;
-}
+void TCustomComm::SetBaudRate(TBaudrate value) { Change(FLine.BaudRate, value); }
+void TCustomComm::SetParity(TParity value) { Change(FLine.Parity, value); }
+void TCustomComm::SetStopbits(TStopbits value) { Change(FLine.Stopbits, value); }
+void TCustomComm::SetDatabits(TDatabits value) { Change(FLine.Databits, value); }
+void TCustomComm::SetFlowControl(TFlowControl value) { Change(FLine.FlowControl, value); }
+void TCustomComm::SetOptions(TCommOptions value) { Change(FLine.Options, value); }
 
 void TCustomComm::ApplySettings() {
-  if (IsOpen()) FDevice->Configure(Settings());
+  if (IsOpen()) FDevice->Configure(FLine);
 }
 
 int TCustomComm::Write(const std::string& data) {

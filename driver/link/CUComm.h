@@ -22,34 +22,30 @@ using namespace CUCommTyp;
 
 class TCustomComm;
 
-// The special characters of the line. Changing one re-applies the line
-// settings of the owning port.
+// The special characters of the line, kept among the owning port's line
+// settings. Changing one re-applies them.
 class TCommEventChars {
 public:
   explicit TCommEventChars(TCustomComm* owner) : FOwner(owner) {}
   TCommEventChars(const TCommEventChars&) = delete;
   TCommEventChars& operator=(const TCommEventChars&) = delete;
 
-  char XonChar() const { return FXonChar; }
-  char XoffChar() const { return FXoffChar; }
-  char ErrorChar() const { return FErrorChar; }
-  char EofChar() const { return FEofChar; }
-  char EvtChar() const { return FEvtChar; }
-  void SetXonChar(char value) { Change(FXonChar, value); }
-  void SetXoffChar(char value) { Change(FXoffChar, value); }
-  void SetErrorChar(char value) { Change(FErrorChar, value); }
-  void SetEofChar(char value) { Change(FEofChar, value); }
-  void SetEvtChar(char value) { Change(FEvtChar, value); }
+  char XonChar() const;
+  char XoffChar() const;
+  char ErrorChar() const;
+  char EofChar() const;
+  char EvtChar() const;
+  void SetXonChar(char value);
+  void SetXoffChar(char value);
+  void SetErrorChar(char value);
+  void SetEofChar(char value);
+  void SetEvtChar(char value);
   void Assign(const TCommEventChars& source);
 
 private:
+  CUCommDevice::TLineSettings& Line() const;
   void Change(char& field, char value);
   TCustomComm* FOwner;
-  char FXonChar = 17;
-  char FXoffChar = 19;
-  char FErrorChar = 0;
-  char FEofChar = 0;
-  char FEvtChar = 0;
 };
 
 // Waits for the events of an open port's device and dispatches them to the
@@ -116,24 +112,24 @@ public:
   void SetReadTimeout(int value) { FReadTimeout = value; }
   int WriteTimeout() const { return FWriteTimeout; }
   void SetWriteTimeout(int value) { FWriteTimeout = value; }
-  int ReadBufSize() const { return FReadBufSize; }
-  void SetReadBufSize(int value) { FReadBufSize = value; }
-  int WriteBufSize() const { return FWriteBufSize; }
-  void SetWriteBufSize(int value) { FWriteBufSize = value; }
+  int ReadBufSize() const { return FLine.ReadBufSize; }
+  void SetReadBufSize(int value) { FLine.ReadBufSize = value; }
+  int WriteBufSize() const { return FLine.WriteBufSize; }
+  void SetWriteBufSize(int value) { FLine.WriteBufSize = value; }
   TCommEventTypes MonitorEvents() const { return FMonitorEvents; }
   void SetMonitorEvents(TCommEventTypes value) { FMonitorEvents = value; }
 
-  TBaudrate BaudRate() const { return FBaudRate; }
+  TBaudrate BaudRate() const { return FLine.BaudRate; }
   void SetBaudRate(TBaudrate value);
-  TParity Parity() const { return FParity; }
+  TParity Parity() const { return FLine.Parity; }
   void SetParity(TParity value);
-  TStopbits Stopbits() const { return FStopbits; }
+  TStopbits Stopbits() const { return FLine.Stopbits; }
   void SetStopbits(TStopbits value);
-  TDatabits Databits() const { return FDatabits; }
+  TDatabits Databits() const { return FLine.Databits; }
   void SetDatabits(TDatabits value);
-  TFlowControl FlowControl() const { return FFlowControl; }
+  TFlowControl FlowControl() const { return FLine.FlowControl; }
   void SetFlowControl(TFlowControl value);
-  TCommOptions Options() const { return FOptions; }
+  TCommOptions Options() const { return FLine.Options; }
   void SetOptions(TCommOptions value);
   TCommEventChars& EventChars() { return FEventChars; }
 
@@ -152,7 +148,6 @@ private:
 
   template <typename T>
   void Change(T& field, T value);
-  CUCommDevice::TLineSettings Settings() const;
   void ApplySettings();
   void Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored);
 
@@ -161,15 +156,8 @@ private:
   int FPortNumber = 2;
   int FReadTimeout = 1000;
   int FWriteTimeout = 1000;  // kept, no effect
-  int FReadBufSize = 4096;
-  int FWriteBufSize = 2048;
   TCommEventTypes FMonitorEvents = AllCommEvents;
-  TBaudrate FBaudRate = br9600;
-  TParity FParity = paNone;
-  TStopbits FStopbits = sb10;
-  TDatabits FDatabits = da8;
-  TFlowControl FFlowControl = fcDefault;
-  TCommOptions FOptions;
+  CUCommDevice::TLineSettings FLine;  // as the device gets them
   TCommEventChars FEventChars{this};
 
   mutable std::mutex FLock;  // serialises reads, writes, opening, closing and Lost

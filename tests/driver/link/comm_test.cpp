@@ -384,6 +384,20 @@ TEST_F(CommTest, FlowControlAndOptionsReplaceTheSystemFlags) {
   }
 }
 
+TEST_F(CommTest, TheHandshakeCharactersReachTheLineOnOpenAndWhenChanged) {
+  Comm.EventChars().SetXonChar(0x05);  // stored while closed, applied on open
+  Comm.Open();
+  termios t{};
+  ASSERT_EQ(tcgetattr(FPty->Probe, &t), 0);
+  EXPECT_EQ(t.c_cc[VSTART], 0x05);
+  EXPECT_EQ(t.c_cc[VSTOP], 19);
+  Comm.EventChars().SetXoffChar(0x06);
+  ASSERT_EQ(tcgetattr(FPty->Probe, &t), 0);
+  EXPECT_EQ(t.c_cc[VSTART], 0x05);
+  EXPECT_EQ(t.c_cc[VSTOP], 0x06);
+  EXPECT_EQ(Comm.EventChars().XoffChar(), 0x06);
+}
+
 TEST_F(CommTest, EveryBitRateIsApplied) {
   static constexpr struct {
     TBaudrate Rate;
