@@ -205,6 +205,7 @@ struct TRegStore::TProbe {
 };
 
 struct TRegStore::TLoaded {
+  std::string Target;  // the probe's
   TFileStamp Stamp;
   int Error = 0;  // errno when an existing file could not be read
   std::string Reason;
@@ -256,6 +257,7 @@ TRegStore::TProbe TRegStore::Probe() const {
 
 TRegStore::TLoaded TRegStore::LoadFile(const TProbe& probe) {
   TLoaded loaded;
+  loaded.Target = probe.Target;
   loaded.Error = probe.Error;
   loaded.Reason = probe.Reason;
   if (loaded.Error == 0 && probe.Stamp.Exists) {
@@ -294,6 +296,7 @@ TRegStore::TLoaded TRegStore::LoadFile(const TProbe& probe) {
 void TRegStore::Adopt(TLoaded& loaded) {
   ++FVersion;
   FRoot = std::move(loaded.Parsed.Root);
+  FTarget = loaded.Target;
   FStamp = loaded.Stamp;
   FLoaded = true;
   FDamaged = loaded.Damaged() && !loaded.Repaired;
@@ -321,12 +324,11 @@ LONG TRegStore::Fail(const char* action, const std::string& file, int error, con
 // Keeps the original beside the store as "<store>.bad" and puts the readable
 // part in its place. Runs under the lock.
 bool TRegStore::Repair(TLoaded& loaded, TFileLock& lock) {
-  const std::string target = Probe().Target;
-  const std::string badPath = target + ".bad";
+  const std::string badPath = loaded.Target + ".bad";
   struct stat st {};
   const mode_t badMode = ::stat(badPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : FFileMode;
   if (WriteAtomically(badPath, loaded.Text, badMode, nullptr) != ERROR_SUCCESS ||
-      WriteStore(target, RegFile::Serialize(*loaded.Parsed.Root), lock, loaded.Stamp) != ERROR_SUCCESS) {
+      WriteStore(loaded.Target, RegFile::Serialize(*loaded.Parsed.Root), lock, loaded.Stamp) != ERROR_SUCCESS) {
     return false;
   }
   loaded.Repaired = true;
@@ -406,7 +408,6 @@ const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
       loaded = std::move(again);
     }
   }
-  FTarget = probe.Target;
   FGeneration = generation;
   Adopt(loaded);
   return *FRoot;
@@ -449,7 +450,6 @@ LONG TRegStore::LockAndLoad(std::unique_ptr<TFileLock>& lock) {
       // Without the original kept aside, writing would lose it.
       if (!Repair(loaded, *lock)) return ERROR_BADDB;
     }
-    FTarget = probe.Target;
     FGeneration = lock->Generation();
     Adopt(loaded);
     return ERROR_SUCCESS;
