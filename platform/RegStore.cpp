@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Descriptor.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
 
 namespace RegStore {
+
+using Descriptor::TFd;
 
 namespace {
 
@@ -65,21 +68,6 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
   if (parent != folder && !MakeFolders(parent, mode)) return false;
   return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
 }
-
-class TFd {
-public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-
-private:
-  int FFd;
-};
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
