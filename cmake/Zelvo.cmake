@@ -88,8 +88,14 @@ function(zelvo_server_tests name fixture)
   add_executable(${name} ${_srcs} ${fixture})
   target_link_libraries(${name} PRIVATE ${ARGN} zelvo_automation_fixture zelvo_emulator zelvoplatform
                         GTest::gmock GTest::gtest_main Threads::Threads)
-  add_dependencies(${name} ZelvoDrv zelvo-regsvr)
-  target_compile_definitions(${name} PRIVATE ZELVO_DRV_PATH="$<TARGET_FILE:ZelvoDrv>"
-                                             ZELVO_REGSVR_PATH="$<TARGET_FILE:zelvo-regsvr>")
   zelvo_discover_tests(${name})
+endfunction()
+
+# zelvo_registers_driver(target): target registers the built ZelvoDrv with
+# the built zelvo-regsvr at run time (ZELVO_DRV_PATH, ZELVO_REGSVR_PATH), so
+# both are built first; it never links the server.
+function(zelvo_registers_driver target)
+  add_dependencies(${target} ZelvoDrv zelvo-regsvr)
+  target_compile_definitions(${target} PRIVATE ZELVO_DRV_PATH="$<TARGET_FILE:ZelvoDrv>"
+                                               ZELVO_REGSVR_PATH="$<TARGET_FILE:zelvo-regsvr>")
 endfunction()
