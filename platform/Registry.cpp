@@ -112,22 +112,21 @@ public:
 
   // A registry call starts and ends: each store looks at its file once in it.
   void BeginCall() {
-    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
-      if (store) store->BeginCall();
-    }
+    ForEachMade([](TRegStore& store) { store.BeginCall(); });
   }
   void EndCall() {
-    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
-      if (store) store->EndCall();
-    }
+    ForEachMade([](TRegStore& store) { store.EndCall(); });
   }
   // What failed on a store in the call, the per-user store's first.
   std::string Failure() const {
-    for (const TRegStore* store : {FUser.get(), FMachine.get()}) {
-      if (store && !store->Failure().empty()) return store->Failure();
-    }
-    return "";
+    std::string failure;
+    ForEachMade([&failure](const TRegStore& store) {
+      if (failure.empty()) failure = store.Failure();
+    });
+    return failure;
   }
+  // Without making the machine store to ask.
+  bool MachineInTransaction() const { return FMachine && FMachine->InTransaction(); }
 
   TRegStore& User() {
     if (!FUser) FUser = std::make_unique<TRegStore>(UserStorePath(), "HKEY_CURRENT_USER", 0600, 0700);
@@ -152,6 +151,14 @@ public:
   }
 
 private:
+  // The stores made so far, the per-user one first.
+  template <typename TAction>
+  void ForEachMade(TAction action) const {
+    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
+      if (store) action(*store);
+    }
+  }
+
   static void ForgetNames(HKEY__& key) {
     key.KeyNames = {};
     key.ValueNames = {};
@@ -546,7 +553,7 @@ LONG RegBeginTransaction() {
   TRegistryState& state = State();
   state.Lock.lock();  // held until the matching end
   TStoreCall storeCall(state);
-  const bool machine = state.User().InTransaction() ? state.Machine().InTransaction() : state.MachineWrites();
+  const bool machine = state.User().InTransaction() ? state.MachineInTransaction() : state.MachineWrites();
   LONG result = state.User().BeginTransaction();
   if (result == ERROR_SUCCESS && machine) {
     result = state.Machine().BeginTransaction();
@@ -562,7 +569,7 @@ LONG RegEndTransaction(bool commit) {
   if (!state.User().InTransaction()) return ERROR_INVALID_PARAMETER;
   TStoreCall storeCall(state);
   LONG result = state.User().EndTransaction(commit);
-  if (state.Machine().InTransaction()) {
+  if (state.MachineInTransaction()) {
     const LONG machine = state.Machine().EndTransaction(commit && result == ERROR_SUCCESS);
     if (result == ERROR_SUCCESS) result = machine;
   }
