@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "driver/commands/untCmd.h"
 #include "driver/devices/untDevice.h"
@@ -161,14 +163,23 @@ TEST_F(ProgramTest, AListeningLineServesOnePcAfterAnother) {
 }
 
 TEST_F(ProgramTest, AMalformedListenValueIsRefusedBeforeAnythingOpens) {
-  for (const char* value : {"udp:0", "tcp", "tcp:", "tcp:65536", "tcp:40a", "tcp::4001", "rfc2217:-1"}) {
-    TProgram program({"--listen", value, "--bind-com", "3", "--quiet"});
-    EXPECT_EQ("", program.ReadLine()) << value;
-    EXPECT_EQ(2, program.Wait()) << value;
+  const std::vector<std::vector<std::string>> refused = {
+      {"--listen", "udp:0"},     {"--listen", "tcp"},       {"--listen", "tcp:"},
+      {"--listen", "tcp:65536"}, {"--listen", "tcp:40a"},   {"--listen", "tcp::4001"},
+      {"--listen", "rfc2217:-1"},
+      // A network port has no device and no path for a link.
+      {"--listen", "tcp:0", "--device", "/dev/null"}, {"--listen", "tcp:0", "--link", Dir + "/line"}};
+  for (std::vector<std::string> args : refused) {
+    const std::string named = args[1] + (args.size() > 2 ? " " + args[2] : "");
+    args.insert(args.end(), {"--bind-com", "3", "--quiet"});
+    TProgram program(args);
+    EXPECT_EQ("", program.ReadLine()) << named;
+    EXPECT_EQ(2, program.Stop()) << named;  // not one that runs
     RegReloadStores();
     TRegistry reg;
-    EXPECT_FALSE(reg.OpenKey("Software\\Kelvora\\Zelvo\\Ports", false) && reg.ValueExists("COM3")) << value;
+    EXPECT_FALSE(reg.OpenKey("Software\\Kelvora\\Zelvo\\Ports", false) && reg.ValueExists("COM3")) << named;
   }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Dir + "/line")));
 }
 
 }  // namespace
