@@ -370,6 +370,8 @@ void TRegStore::BeginCall() {
   FFailure.clear();
 }
 
+LONG TRegStore::ReadResult() const { return FReadError == 0 ? ERROR_SUCCESS : ReadErrorToError(FReadError); }
+
 const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
   if (FDepth > 0 || (FInCall && FCallChecked && FLoaded)) return *FRoot;
   FCallChecked = true;

@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -217,8 +216,8 @@ bool ValidKeyName(const std::vector<std::string>& path) {
 LONG ReadFailure(std::vector<TView>& views) {
   for (TView& view : views) {
     view.Store->Read(view.Writable);
-    const int error = view.Store->ReadError();
-    if (error != 0) return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
+    const LONG result = view.Store->ReadResult();
+    if (result != ERROR_SUCCESS) return result;
   }
   return ERROR_SUCCESS;
 }
