@@ -306,7 +306,8 @@ LONG TRegStore::Fail(const char* action, const std::string& file, int error, con
   FFailure = Format("Cannot %s the registry store %s: %s", action, Utf8ToAnsi(file).c_str(),
                     (reason.empty() ? ReasonOf(error) : reason).c_str());
   OutputDebugString("registry: " + FFailure);
-  return std::strcmp(action, "write") == 0 ? ErrnoToError(error) : ReadErrorToError(error);
+  // The lock is taken only to write: failing it is a write's failure.
+  return std::strcmp(action, "read") == 0 ? ReadErrorToError(error) : ErrnoToError(error);
 }
 
 // Keeps the original beside the store as "<store>.bad" and puts the readable
