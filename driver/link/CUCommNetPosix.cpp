@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -390,9 +389,10 @@ int TNetDevice::WireMs() {
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(FWireDone - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
+
 TLineEvents TNetDevice::WaitEvents() {
   TLineEvents found;
-  const CUCommPosix::TPoll::TReady ready = FPoll->Wait(FTimeout);
+  const CUCommPosix::TPoll::TReady ready = FPoll->Wait(std::exchange(FTimeout, -1));
   if (FOutput.Lost()) return found;  // only the port's Close is awaited now
   std::string reason;
   bool open = ready.Failure == 0;
@@ -410,20 +410,11 @@ TLineEvents TNetDevice::WaitEvents() {
     reason = ErrnoText(writeError);
   }
   if (!open) {
-    FPoll->Forget();
-    FOutput.Lose();
+    CUCommPosix::LoseDevice(*FPoll, FOutput, found);
     OutputDebugString(Format("%s (%s) connection lost: %s", FPort.c_str(), FUrl.c_str(), reason.c_str()));
-    found.Events.Include(evError);
-    found.Errors.Include(ceDeviceLost);
     return found;
   }
-  FPoll->WatchOutput(pending);
-  FTimeout = -1;
-  if (!pending) {
-    const int drain = FOutput.Drain([this] { return WireMs(); });
-    if (drain == 0) found.Events.Include(evTxEmpty);
-    if (drain > 0) FTimeout = drain;
-  }
+  FTimeout = CUCommPosix::AwaitOutput(*FPoll, FOutput, pending, [this] { return WireMs(); }, found);
   return found;
 }
 

@@ -46,6 +46,10 @@ private:
   bool Receive(TLineEvents& found, std::string& reason);
   void Handle(const CUTelnet::TCommand& command, TLineEvents& found);
   [[noreturn]] void Refuse(const std::string& reason);
+  // Ms until the far side's line has sent what was written (the end of
+  // sending is not observable through the connection: the port reports it
+  // when a UART at the port's rate would); 0 when it has.
+  int WireMs();
 
   std::string FPort;
   std::string FUrl;
@@ -58,10 +62,6 @@ private:
   std::mutex FSettingsLock;  // the two below
   bool FSettingsSent = false;
   TLineSettings FSent;  // as last sent to the far side
-  // Ms until the far side's line has sent what was written (the end of
-  // sending is not observable through the connection: the port reports it
-  // when a UART at the port's rate would); 0 when it has.
-  int WireMs();
 
   std::atomic<unsigned> FRateBits{9600};
   std::mutex FWireLock;

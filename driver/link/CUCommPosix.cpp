@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "driver/link/CUCommDevice.h"
 
 namespace CUCommPosix {
 
@@ -121,6 +120,22 @@ void TOutput::Lose() {
 bool TOutput::Lost() {
   std::lock_guard<std::mutex> lock(FLock);
   return FLost;
+}
+
+void LoseDevice(TPoll& poll, TOutput& output, CUCommDevice::TLineEvents& found) {
+  poll.Forget();
+  output.Lose();
+  found.Events.Include(CUCommTyp::evError);
+  found.Errors.Include(CUCommTyp::ceDeviceLost);
+}
+
+int AwaitOutput(TPoll& poll, TOutput& output, bool pending, const std::function<int()>& remainingMs,
+                CUCommDevice::TLineEvents& found) {
+  poll.WatchOutput(pending);
+  if (pending) return -1;
+  const int drain = output.Drain(remainingMs);
+  if (drain == 0) found.Events.Include(CUCommTyp::evTxEmpty);
+  return drain > 0 ? drain : -1;
 }
 
 }  // namespace CUCommPosix

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "driver/link/CUCommDevice.h"
+
 namespace CUCommPosix {
 
 // Whether fd reports a hang-up, an error or a closed far side now.
@@ -74,5 +76,15 @@ private:
   bool FWritten = false;  // bytes written since Drain last returned 0
   bool FLost = false;
 };
+
+// The two ends of an event thread's turn that every descriptor backend
+// shares. LoseDevice: the descriptor failed; it is no longer watched,
+// writing raises EIO, and found reports ceDeviceLost. AwaitOutput: nothing
+// failed; output is watched while bytes wait (pending), and once none does,
+// found gets evTxEmpty when everything written has left. Returns the ms to
+// look again for that (-1: no limit).
+void LoseDevice(TPoll& poll, TOutput& output, CUCommDevice::TLineEvents& found);
+int AwaitOutput(TPoll& poll, TOutput& output, bool pending, const std::function<int()>& remainingMs,
+                CUCommDevice::TLineEvents& found);
 
 }  // namespace CUCommPosix

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "driver/link/CUCommAccess.h"
 #include "driver/link/CUCommSpeed.h"
@@ -184,18 +185,14 @@ int TTermiosDevice::OutputQueueMs() const {
 
 TLineEvents TTermiosDevice::WaitEvents() {
   TLineEvents found;
-  const CUCommPosix::TPoll::TReady ready = FPoll->Wait(FTimeout);
+  const CUCommPosix::TPoll::TReady ready = FPoll->Wait(std::exchange(FTimeout, -1));
   if (FOutput.Lost()) return found;  // only the port's Close is awaited now
-  FTimeout = -1;
   int writeError = 0;
   bool pending = !ready.Hangup && ready.Failure == 0 && FOutput.Flush(writeError);
   if (ready.Hangup || writeError != 0 || ready.Failure != 0) {
-    FPoll->Forget();
-    FOutput.Lose();
+    CUCommPosix::LoseDevice(*FPoll, FOutput, found);
     OutputDebugString(Format("%s device lost: %s", FPort.c_str(),
                              ready.Hangup ? "hang-up" : ErrnoText(writeError ? writeError : ready.Failure).c_str()));
-    found.Events.Include(evError);
-    found.Errors.Include(ceDeviceLost);
     return found;
   }
   TLineCounts now = TakeCounts();
@@ -205,12 +202,7 @@ TLineEvents TTermiosDevice::WaitEvents() {
     found.Events.Include(evRxChar);
     if (ioctl(FHandle, FIONREAD, &found.Waiting) != 0) found.Waiting = 0;
   }
-  FPoll->WatchOutput(pending);
-  if (!pending) {
-    int drain = FOutput.Drain([this] { return OutputQueueMs(); });
-    if (drain == 0) found.Events.Include(evTxEmpty);
-    if (drain > 0) FTimeout = drain;
-  }
+  FTimeout = CUCommPosix::AwaitOutput(*FPoll, FOutput, pending, [this] { return OutputQueueMs(); }, found);
   return found;
 }
 

@@ -68,15 +68,16 @@ bool ParseUrl(const std::string& url, TNetAddress& address, std::string& error) 
     return false;
   }
   const std::string port = rest.substr(portAt + 1);
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
-      std::stoi(port) < 1 || std::stoi(port) > 65535) {
+  const bool digits = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+  const int number = digits ? std::stoi(port) : 0;
+  if (number < 1 || number > 65535) {
     error = "bad port \"" + port + "\" (1-65535)";
     return false;
   }
-  address.Port = std::stoi(port);
+  address.Port = number;
   return true;
 }
-
 
 }  // namespace CUNetAddress

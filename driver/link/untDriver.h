@@ -104,9 +104,9 @@ public:
   // of those transmissions. An attempt's ReplyTimeout also covers waiting for
   // the line to fall silent: on a line that never does (noise) the attempt
   // times out untransmitted, so the call always ends. Returns the reply
-  // payload; −1 "Нет связи" when none came. A failure after the request went out advances RequestNo of the
-  // address (in the counters file too), so the next request is never taken
-  // for a retransmission of this one.
+  // payload; −1 "Нет связи" when none came. A failure after the request
+  // went out advances RequestNo of the address (in the counters file too),
+  // so the next request is never taken for a retransmission of this one.
   std::string SendAndWait(const std::string& request, BYTE address);
 
   // The last reply accepted for a waiting command, or the last ECR request.
@@ -152,7 +152,6 @@ private:
   // Waits up to waitMs for the reply event; true when a reply is there,
   // false on time-out.
   bool WaitReply(untECR::FrameRecord& reply, std::uint32_t waitMs);
-
 
   std::atomic<bool> FEnabled{false};
   std::atomic<bool> FFuelMode{false};

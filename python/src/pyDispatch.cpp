@@ -148,10 +148,9 @@ std::string TMembers::HelpOf(MEMBERID id) const {
 }
 
 const TMember* TMembers::Find(std::string_view name) const {
-  auto found = FDeclared.find(name);
-  if (found == FDeclared.end()) found = FFolded.find(Folded(name));
-  if (found == FFolded.end()) return nullptr;
-  return &Items[found->second];
+  if (auto declared = FDeclared.find(name); declared != FDeclared.end()) return &Items[declared->second];
+  const auto folded = FFolded.find(Folded(name));
+  return folded == FFolded.end() ? nullptr : &Items[folded->second];
 }
 
 void TMembers::Index() {

@@ -144,4 +144,31 @@ TEST_F(ProgramTest, ScriptRequestsAreAnsweredAndPrinted) {
   EXPECT_EQ(0, program.Wait());
 }
 
+TEST_F(ProgramTest, AListeningLineServesOnePcAfterAnother) {
+  TProgram program({"--listen", "tcp:0", "--bind-com", "3", "--quiet"});
+  ASSERT_EQ(0u, program.ReadLine().find("tcp://127.0.0.1:"));
+  // Each driver is a PC of its own: the second connects once the first has
+  // closed its connection.
+  for (int pc = 1; pc <= 2; ++pc) {
+    Connect();
+    untCmd::TECRState state;
+    Driver->Execute(state);
+    EXPECT_EQ(0, state.ResultByte()) << "PC " << pc;
+    EXPECT_EQ(EmuState::DefaultState().Operator, state.Operator) << "PC " << pc;
+    Driver.reset();
+  }
+  EXPECT_EQ(0, program.Stop());
+}
+
+TEST_F(ProgramTest, AMalformedListenValueIsRefusedBeforeAnythingOpens) {
+  for (const char* value : {"udp:0", "tcp", "tcp:", "tcp:65536", "tcp:40a", "tcp::4001", "rfc2217:-1"}) {
+    TProgram program({"--listen", value, "--bind-com", "3", "--quiet"});
+    EXPECT_EQ("", program.ReadLine()) << value;
+    EXPECT_EQ(2, program.Wait()) << value;
+    RegReloadStores();
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey("Software\\Kelvora\\Zelvo\\Ports", false) && reg.ValueExists("COM3")) << value;
+  }
+}
+
 }  // namespace

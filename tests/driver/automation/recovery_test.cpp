@@ -67,11 +67,7 @@ TEST_F(TPortFailure, AFailureMidExchangeReadsAsPortUnavailableWithItsReason) {
   // The line goes instead of the reply; the retransmission finds the
   // device gone.
   ASSERT_EQ(S_OK, Drv->put_RepeatCount(2));
-  Emulator::TFault drop;
-  drop.Kind = Emulator::TFaultKind::DropLine;
-  drop.Nth = Emu().RepliesSent() + 1;
-  drop.DurationMs = 200;
-  Emu().AddFault(drop);
+  Emu().AddFault({.Kind = Emulator::TFaultKind::DropLine, .Nth = Emu().RepliesSent() + 1, .DurationMs = 200});
   EXPECT_EQ(-3, ReadBlock());
   EXPECT_EQ("Порт недоступен: Ошибка ввода/вывода", ResultDescription());
   EXPECT_EQ(VARIANT_TRUE, Prop(Drv, &IZelvo::get_DeviceEnabled));
@@ -93,11 +89,7 @@ TEST_F(TPortFailure, NoiseOnTheLineEndsTheCallWithNoConnection) {
   // ECRState.Read with RepeatCount 3 under a 30 s flood: three attempts of
   // about 1.1 s at 4800 baud, not the flood's length.
   ASSERT_EQ(S_OK, Drv->put_RepeatCount(3));
-  Emulator::TFault babble;
-  babble.Kind = Emulator::TFaultKind::Babble;
-  babble.Nth = Emu().RepliesSent() + 1;
-  babble.DurationMs = 30000;
-  Emu().AddFault(babble);
+  Emu().AddFault({.Kind = Emulator::TFaultKind::Babble, .Nth = Emu().RepliesSent() + 1, .DurationMs = 30000});
   TComPtr<IECRState> state;
   ASSERT_EQ(S_OK, Drv->get_ECRState(state.Put()));
   const auto start = std::chrono::steady_clock::now();

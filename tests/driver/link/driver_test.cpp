@@ -317,11 +317,7 @@ TEST_F(LinkTest, ALateReplyToAResendIsNotTakenForTheNextCommandsReply) {
   // arrives while block 2, with the same command code, waits for its own
   // (which comes 250 ms after its request, within its time-out).
   for (const auto& [nth, ms] : {std::pair{1, 450}, std::pair{2, 300}, std::pair{3, 250}}) {
-    Emulator::TFault delay;
-    delay.Kind = Emulator::TFaultKind::Delay;
-    delay.Nth = nth;
-    delay.DurationMs = ms;
-    Emu->AddFault(delay);
+    Emu->AddFault({.Kind = Emulator::TFaultKind::Delay, .Nth = static_cast<std::uint64_t>(nth), .DurationMs = ms});
   }
   TDriver driver;
   Enable(driver);
@@ -341,11 +337,7 @@ TEST_F(LinkTest, ALateReplyToAResendIsNotTakenForTheNextCommandsReply) {
 TEST_F(LinkTest, ALineThatNeverFallsSilentEndsTheCallAfterItsAttempts) {
   // Noise for 20 s instead of the reply: each attempt's time-out covers the
   // wait for the line, so the call ends after three of them.
-  Emulator::TFault babble;
-  babble.Kind = Emulator::TFaultKind::Babble;
-  babble.Nth = 1;
-  babble.DurationMs = 20000;
-  Emu->AddFault(babble);
+  Emu->AddFault({.Kind = Emulator::TFaultKind::Babble, .Nth = 1, .DurationMs = 20000});
   TDriver driver;
   Enable(driver);
   driver.SetRepeatCount(3);
@@ -696,11 +688,7 @@ TEST_F(GivenUpTest, ADateAfterALostReplyIsExecuted) {
 TEST_F(GivenUpTest, ALineThatFailsMidExchangeLeavesNoReplyBehind) {
   // The register reads register 5, then the cable is pulled instead of the
   // reply; the program reopens the port once the line is back.
-  Emulator::TFault drop;
-  drop.Kind = Emulator::TFaultKind::DropLine;
-  drop.Nth = 1;
-  drop.DurationMs = 300;
-  Emu->AddFault(drop);
+  Emu->AddFault({.Kind = Emulator::TFaultKind::DropLine, .Nth = 1, .DurationMs = 300});
   Driver->SetRepeatCount(3);
   TQuick<untCmd::TActionRegister> lost(300);
   lost.RegisterNumber = 5;

@@ -25,9 +25,9 @@
 #include "driver/link/CUTelnet.h"
 #include "driver/link/untDriver.h"
 #include "driver/requests/untECRCmd.h"
+#include "emulator/EmuLine.h"
 #include "emulator/Emulator.h"
 #include "platform/CodePage.h"
-#include "platform/Registry.h"
 #include "platform/Trace.h"
 #include "tests/support/EmulatorLine.h"
 #include "tests/support/Ser2net.h"
@@ -188,14 +188,6 @@ TEST(NetAddress, UrlsAreCheckedPartByPart) {
 // ---- Connections to sockets of the test's own ------------------------------------
 
 constexpr int NetCom = 7;
-const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
-
-void MapPort(int number, const std::string& value) {
-  TRegistry reg;
-  ASSERT_TRUE(reg.OpenKey(PortsKey, true));
-  reg.WriteString("COM" + std::to_string(number), value);
-}
-
 // A listening socket on a loopback address and a free port.
 class TListener {
 public:
@@ -290,6 +282,7 @@ protected:
   }
 
   EmulatorLine::TTempEnvironment Environment;
+  EmuLine::TPortBinding PortMap;  // port NetCom's network address
   std::mutex FTraceLock;
   std::string FTrace, Received;
   std::atomic<bool> Lost{false};
@@ -298,7 +291,7 @@ protected:
 
 TEST_F(NetPortTest, RawBytesCrossBothWaysOverIPv6AndAClosedPeerIsALostDevice) {
   TListener server(AF_INET6);
-  MapPort(NetCom, "tcp://[::1]:" + std::to_string(server.Port));
+  PortMap.Bind(NetCom, "tcp://[::1]:" + std::to_string(server.Port));
   Comm.Open();
   server.Accept();
   ASSERT_GE(server.Peer, 0);
@@ -331,7 +324,7 @@ TEST_F(NetPortTest, AClosedPeerMakesThePortLostEvenWhileItsEventThreadIsBusy) {
     released.wait();
   };
   TListener server;
-  MapPort(NetCom, "tcp://127.0.0.1:" + std::to_string(server.Port));
+  PortMap.Bind(NetCom, "tcp://127.0.0.1:" + std::to_string(server.Port));
   Comm.Open();
   server.Accept();
   ASSERT_EQ(send(server.Peer, "x", 1, 0), 1);
@@ -349,7 +342,7 @@ TEST_F(NetPortTest, AClosedPeerMakesThePortLostEvenWhileItsEventThreadIsBusy) {
 }
 
 TEST_F(NetPortTest, ARefusedConnectionIsUnavailableWithTheReason) {
-  MapPort(NetCom, "rfc2217://localhost:" + std::to_string(Ser2net::FreePort()));
+  PortMap.Bind(NetCom, "rfc2217://localhost:" + std::to_string(Ser2net::FreePort()));
   const auto [code, ms] = OpenFailure();
   EXPECT_EQ(code, untError::errPortUnavailable);
   EXPECT_FALSE(Comm.IsOpen());
@@ -368,7 +361,7 @@ TEST_F(NetPortTest, AnUnansweredConnectionGivesUpWithinTheReadTimeout) {
     connect(fillers.back(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  MapPort(NetCom, "tcp://127.0.0.1:" + std::to_string(server.Port));
+  PortMap.Bind(NetCom, "tcp://127.0.0.1:" + std::to_string(server.Port));
   Comm.SetReadTimeout(400);
   const auto [code, ms] = OpenFailure();
   for (int fd : fillers) close(fd);
@@ -380,7 +373,7 @@ TEST_F(NetPortTest, AnUnansweredConnectionGivesUpWithinTheReadTimeout) {
 
 TEST_F(NetPortTest, AServerWithoutTheComPortOptionIsUnavailable) {
   TListener server;
-  MapPort(NetCom, "rfc2217://127.0.0.1:" + std::to_string(server.Port));
+  PortMap.Bind(NetCom, "rfc2217://127.0.0.1:" + std::to_string(server.Port));
   std::thread peer([&] {
     server.Accept();
     const std::string refusal = Command(DONT, OptComPort);
@@ -395,7 +388,7 @@ TEST_F(NetPortTest, AServerWithoutTheComPortOptionIsUnavailable) {
 TEST_F(NetPortTest, Rfc2217CarriesTheSettingsAndModemLinesAndReportsTheServersNotifications) {
   using namespace CURfc2217;
   TListener server;
-  MapPort(NetCom, "rfc2217://127.0.0.1:" + std::to_string(server.Port));
+  PortMap.Bind(NetCom, "rfc2217://127.0.0.1:" + std::to_string(server.Port));
   std::atomic<int> cts{0};
   Comm.OnCts = [&](CUComm::TCustomComm*) { ++cts; };
   std::thread peer([&] {
@@ -441,7 +434,7 @@ protected:
     Emu->AddRegister(EcrAddr, EmulatorLine::AtBaudCode(EmuState::DefaultState(), BaudCode));
     Emu->Start();
     Server = std::make_unique<Ser2net::TSer2net>(Emu->PortPath(), GetParam(), 115200);
-    MapPort(NetCom, Server->Url());
+    PortMap.Bind(NetCom, Server->Url());
     Driver = std::make_unique<untDriver::TDriver>();
     untDevice::TDrvDevice& device = Driver->Devices().Current();
     device.SetPortNumber(NetCom);
@@ -453,6 +446,7 @@ protected:
     Driver.reset();
     Server.reset();
     Emu.reset();
+    PortMap.Unbind();
     Environment.reset();
   }
   static int CodeOf(const std::function<void()>& call) {
@@ -480,6 +474,7 @@ protected:
   std::string StoredText() { return Emu->State(EcrAddr).Tables[6].Fields[0].Texts[1]; }
 
   std::unique_ptr<EmulatorLine::TTempEnvironment> Environment;
+  EmuLine::TPortBinding PortMap;  // port NetCom's terminal server
   std::unique_ptr<Emulator::TEmulator> Emu;
   std::unique_ptr<Ser2net::TSer2net> Server;
   std::unique_ptr<untDriver::TDriver> Driver;
@@ -530,11 +525,7 @@ TEST_P(Ser2netTest, APetrolRequestIsAnswered) {
 
 TEST_P(Ser2netTest, AKilledTerminalServerFailsTheCommandAndTheNextOneRecovers) {
   // The reply waits; the server goes while the driver waits for it.
-  Emulator::TFault delay;
-  delay.Kind = Emulator::TFaultKind::Delay;
-  delay.Nth = Emu->RepliesSent() + 1;
-  delay.DurationMs = 1500;
-  Emu->AddFault(delay);
+  Emu->AddFault({.Kind = Emulator::TFaultKind::Delay, .Nth = Emu->RepliesSent() + 1, .DurationMs = 1500});
   Driver->SetRepeatCount(2);
   std::atomic<int> code{-100};
   std::thread command([&] { code = CodeOf([&] { WriteText(Utf8ToAnsi("ПОТЕРЯНО")); }); });
@@ -579,7 +570,8 @@ int StateOverListener(const std::string& kind, BYTE driverCode) {
   emu.AddRegister(EcrAddr, EmulatorLine::AtBaudCode(EmuState::DefaultState(), 5));
   emu.Start();
   EXPECT_THAT(emu.PortPath(), ::testing::StartsWith(kind + "://127.0.0.1:"));
-  MapPort(NetCom, emu.PortPath());
+  EmuLine::TPortBinding portMap;
+  portMap.Bind(NetCom, emu.PortPath());
   untDriver::TDriver driver;
   untDevice::TDrvDevice& device = driver.Devices().Current();
   device.SetPortNumber(NetCom);
