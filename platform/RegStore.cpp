@@ -306,7 +306,8 @@ LONG TRegStore::Fail(const char* action, const std::string& file, int error, con
   FFailure = Format("Cannot %s the registry store %s: %s", action, Utf8ToAnsi(file).c_str(),
                     (reason.empty() ? ReasonOf(error) : reason).c_str());
   OutputDebugString("registry: " + FFailure);
-  return std::strcmp(action, "write") == 0 ? ErrnoToError(error) : ReadErrorToError(error);
+  // The lock is taken only to write: failing it is a write's failure.
+  return std::strcmp(action, "read") == 0 ? ReadErrorToError(error) : ErrnoToError(error);
 }
 
 // Keeps the original beside the store as "<store>.bad" and puts the readable
@@ -369,6 +370,8 @@ void TRegStore::BeginCall() {
   FCallChecked = false;
   FFailure.clear();
 }
+
+LONG TRegStore::ReadResult() const { return FReadError == 0 ? ERROR_SUCCESS : ReadErrorToError(FReadError); }
 
 const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
   if (FDepth > 0 || (FInCall && FCallChecked && FLoaded)) return *FRoot;

@@ -806,6 +806,13 @@ TEST_F(RegistryTest, WriteFailuresNameTheFileAndTheReason) {
     return failed && RegStoreFailure() == "Cannot write the registry store " + FUser + ": File too large" ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
+
+  // A lock that cannot be taken fails the write as a write does.
+  fs::remove(FUser + ".lock");
+  fs::create_directory(FUser + ".lock");
+  EXPECT_EQ(SetDword(reg.CurrentKey(), "Value", 5), ERROR_WRITE_FAULT);
+  EXPECT_EQ(RegStoreFailure(), "Cannot lock the registry store " + FUser + ".lock: Is a directory");
+  fs::remove(FUser + ".lock");
   RegReloadStores();
   EXPECT_EQ(reg.ReadInteger("Value"), 1);
 }
