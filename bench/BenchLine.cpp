@@ -73,10 +73,20 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 int BaudCode(int rate) {
   static const std::map<int, int> codes = {{1200, 1},  {2400, 2},  {4800, 3},  {9600, 4},
                                            {19200, 5}, {38400, 6}, {57600, 7}, {115200, 8}};
   return codes.at(rate);
+}
+
+EmuState::TState RegisterState(BYTE address, int rate) {
+  EmuState::TState state = EmuState::DefaultState();
+  state.Address = address;
+  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
+  state.Ports[state.Port].BaudRate = static_cast<BYTE>(BaudCode(rate));
+  return state;
 }
 
 std::unique_ptr<Emulator::TEmulator> StartRegister(BYTE address, int rate, int bindCom) {
@@ -85,11 +95,7 @@ std::unique_ptr<Emulator::TEmulator> StartRegister(BYTE address, int rate, int b
   options.CheckSpeed = false;
   options.BindCom = bindCom;
   auto emulator = std::make_unique<Emulator::TEmulator>(options);
-  EmuState::TState state = EmuState::DefaultState();
-  state.Address = address;
-  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
-  state.Ports[state.Port].BaudRate = static_cast<BYTE>(BaudCode(rate));
-  emulator->AddRegister(address, state);
+  emulator->AddRegister(address, RegisterState(address, rate));
   emulator->Start();
   return emulator;
 }

@@ -33,10 +33,13 @@ void RunBenches(int argc, char** argv, const TBenches& benches);
 std::string PrivateStore(const std::string& prefix);
 
 double Median(std::vector<double> values);
+double Ms(Clock::duration d);
 // 1..8 for 1200..115200 bit/s.
 int BaudCode(int rate);
-// A register at address on a new emulated line, its replies paced at rate,
-// the speed the PC sets not checked; bound as COM<bindCom> when above 0.
+// The built-in state of a register at address whose line runs at rate.
+EmuState::TState RegisterState(BYTE address, int rate);
+// A register of RegisterState on a new emulated line, its replies paced at
+// rate, the speed the PC sets not checked; bound as COM<bindCom> when above 0.
 std::unique_ptr<Emulator::TEmulator> StartRegister(BYTE address, int rate, int bindCom = 0);
 // COM<com> of the port map leads to path.
 void BindPort(int com, const std::string& path);

@@ -48,7 +48,7 @@ TFigures Measure(Emulator::TEmulator& emulator, int rate) {
     Sleep(5);
     const Clock::time_point start = Clock::now();
     driver.Execute(state);
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times.push_back(Ms(Clock::now() - start));
     models.push_back(ModelOfRecords(emulator.Records(), rate).ModelMs);
   }
   return {Median(times), Median(models)};

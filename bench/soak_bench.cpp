@@ -36,8 +36,6 @@ constexpr int SoakPort = 30;
 constexpr BYTE EcrAddr = 2;
 constexpr BYTE DumpDevice = 1;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // The moments of the trace lines that matter, taken as they are written.
 class TLineClock {
 public:
@@ -101,10 +99,7 @@ void Soak(int count, int rate) {
   options.BindCom = SoakPort;
   options.LogCapacity = 1000;  // the figures come from the PC's side
   Emulator::TEmulator emulator(options);
-  EmuState::TState state = EmuState::DefaultState();
-  state.Address = EcrAddr;
-  if (state.Ports.size() <= state.Port) state.Ports.resize(state.Port + 1);
-  state.Ports[state.Port].BaudRate = static_cast<BYTE>(BaudCode(rate));
+  const EmuState::TState state = RegisterState(EcrAddr, rate);
   if (state.DumpDevices.size() < DumpDevice) Fail("the default state has no dump device 1");
   const WORD blocks = state.DumpDevices[DumpDevice - 1].BlockCount;
   if (blocks == 0) Fail("dump device 1 has no blocks");

@@ -41,10 +41,6 @@ constexpr int Runs = 3;
 // and 20 MB.
 constexpr double BuildMs = 300, BuildMb = 200, ListMs = 100, ListMb = 20;
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The peak resident size of this process since ResetPeak, in MB.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMb() {
@@ -138,7 +134,7 @@ TFigures RunZelvo(const std::vector<std::string>& args) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double ms = MsSince(start);
+  const double ms = Ms(Clock::now() - start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("zelvo failed");
   return {ms, usage.ru_maxrss / 1024.0};
 }
@@ -170,7 +166,7 @@ int main() {
     const Clock::time_point start = Clock::now();
     TTables tables;
     Build(tables);
-    return TFigures{MsSince(start), PeakMb()};
+    return TFigures{Ms(Clock::now() - start), PeakMb()};
   });
   PrintLine("build", build, BuildMs, BuildMb);
 
@@ -190,7 +186,7 @@ int main() {
     const Clock::time_point start = Clock::now();
     TRegistry reg(KEY_READ);
     if (!reg.OpenKeyReadOnly(setKey)) throw Exception("the set is not in the store");
-    return TFigures{MsSince(start), PeakMb()};
+    return TFigures{Ms(Clock::now() - start), PeakMb()};
   });
   const TFigures load = Best([&key] {
     RegReloadStores();
@@ -202,7 +198,7 @@ int main() {
     TFields& fields = tables.Items(0).Fields();
     if (fields.Count() != Rows * Columns) throw Exception("the table lost cells");
     fields.Items(fields.Count() - 1).SetValue("7");
-    return TFigures{MsSince(start), PeakMb()};
+    return TFigures{Ms(Clock::now() - start), PeakMb()};
   });
   PrintLine("load from the store", load, BuildMs, BuildMb);
   std::printf("  %-28s %9.1f ms of it the store's first open of the set's key (%.1f MB peak)\n", "", store.Ms,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ double RunZelvo(const std::string& args) {
   const std::string command = std::string("'") + ZELVO_CLI_PATH + "' " + args + " >/dev/null";
   const Clock::time_point start = Clock::now();
   if (std::system(command.c_str()) != 0) Fail("failed: zelvo " + args);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return Ms(Clock::now() - start);
 }
 
 struct TFigures {
@@ -56,19 +57,12 @@ TFigures Measure(Emulator::TEmulator& emulator, int rate, bool cold) {
 }
 
 void TablesBench(int rate) {
-  Emulator::TOptions options;
-  options.Pace = true;
-  options.CheckSpeed = false;
-  Emulator::TEmulator emulator(options);
-  EmuState::TState state = EmuState::DefaultState();
-  state.Ports.at(state.Port).BaudRate = static_cast<BYTE>(BaudCode(rate));
-  emulator.AddRegister(state.Address, state);
-  emulator.Start();
-  TPcUart uart(emulator.PortPath(), rate);
+  const std::unique_ptr<Emulator::TEmulator> emulator = StartRegister(EmuState::DefaultState().Address, rate);
+  TPcUart uart(emulator->PortPath(), rate);
   BindPort(BenchPort, uart.PortPath());
 
-  const TFigures cold = Measure(emulator, rate, true);
-  const TFigures warm = Measure(emulator, rate, false);
+  const TFigures cold = Measure(*emulator, rate, true);
+  const TFigures warm = Measure(*emulator, rate, false);
   for (const auto& [name, f] : {std::pair{"cold", cold}, std::pair{"warm", warm}})
     std::printf("  %-7d %-5s %9d %11.0f %10.0f %+7.1f%% %6.2f\n", rate, name, f.Model.Count, f.Ms, f.Model.ModelMs,
                 100.0 * (f.Ms - f.Model.ModelMs) / f.Model.ModelMs, f.Ms / f.Model.ModelMs);

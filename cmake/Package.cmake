@@ -53,10 +53,9 @@ add_custom_target(man COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELVO_MAN_DIR
 foreach(_entry IN ITEMS "zelvo:command-line client of the Zelvo 88 cash register driver"
                         "zelvo-emulator:virtual Zelvo 88 cash registers on a serial line"
                         "zelvo-regsvr:register an automation server library")
-  string(FIND "${_entry}" ":" _colon)
-  string(SUBSTRING "${_entry}" 0 ${_colon} _program)
-  math(EXPR _colon "${_colon} + 1")
-  string(SUBSTRING "${_entry}" ${_colon} -1 _name)
+  string(REPLACE ":" ";" _entry "${_entry}")
+  list(GET _entry 0 _program)
+  list(GET _entry 1 _name)
   add_custom_command(TARGET man POST_BUILD
     COMMAND help2man --no-info --no-discard-stderr --version-string=${PROJECT_VERSION} --name=${_name}
             --output=${ZELVO_MAN_DIR}/${_program}.1 $<TARGET_FILE:${_program}>
@@ -66,10 +65,10 @@ foreach(_entry IN ITEMS "zelvo:command-line client of the Zelvo 88 cash register
 endforeach()
 install(FILES ${ZELVO_MAN_DIR}/zelvo-test.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT service OPTIONAL)
 
-configure_file(${ZELVO_DEB_DIR}/tools.postinst.in ${CMAKE_BINARY_DIR}/package/tools/postinst @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-configure_file(${ZELVO_DEB_DIR}/tools.prerm.in ${CMAKE_BINARY_DIR}/package/tools/prerm @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+foreach(_script IN ITEMS postinst prerm)
+  configure_file(${ZELVO_DEB_DIR}/tools.${_script}.in ${CMAKE_BINARY_DIR}/package/tools/${_script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvo)

@@ -55,17 +55,23 @@ function(zelvo_forms name)
   target_link_libraries(${name} PUBLIC Qt6::Widgets ${ARGN})
 endfunction()
 
-# zelvo_discover_tests(program): the GoogleTest cases of program registered
-# with CTest, labelled with the program's name (ctest -L picks programs).
+# zelvo_discover_tests(program [WIDGETS]): the GoogleTest cases of program
+# registered with CTest, labelled with the program's name (ctest -L picks
+# programs); WIDGETS: they open Qt windows, on the offscreen platform.
 # Under wine every start of a program costs a wine prefix, so there a program
 # is one test that runs all its cases.
 function(zelvo_discover_tests program)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg WIDGETS "" "")
+  set(_environment "")
+  if(_arg_WIDGETS)
+    set(_environment ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${program} COMMAND ${program})
     set_tests_properties(${program} PROPERTIES TIMEOUT 300 LABELS ${program})
     return()
   endif()
-  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${program})
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${program} ${_environment})
 endfunction()
 
 # zelvo_tests(name dep...): one GoogleTest program of every *_test.cpp in the
@@ -88,8 +94,14 @@ function(zelvo_server_tests name fixture)
   add_executable(${name} ${_srcs} ${fixture})
   target_link_libraries(${name} PRIVATE ${ARGN} zelvo_automation_fixture zelvo_emulator zelvoplatform
                         GTest::gmock GTest::gtest_main Threads::Threads)
-  add_dependencies(${name} ZelvoDrv zelvo-regsvr)
-  target_compile_definitions(${name} PRIVATE ZELVO_DRV_PATH="$<TARGET_FILE:ZelvoDrv>"
-                                             ZELVO_REGSVR_PATH="$<TARGET_FILE:zelvo-regsvr>")
   zelvo_discover_tests(${name})
+endfunction()
+
+# zelvo_registers_driver(target): target registers the built ZelvoDrv with
+# the built zelvo-regsvr at run time (ZELVO_DRV_PATH, ZELVO_REGSVR_PATH), so
+# both are built first; it never links the server.
+function(zelvo_registers_driver target)
+  add_dependencies(${target} ZelvoDrv zelvo-regsvr)
+  target_compile_definitions(${target} PRIVATE ZELVO_DRV_PATH="$<TARGET_FILE:ZelvoDrv>"
+                                               ZELVO_REGSVR_PATH="$<TARGET_FILE:zelvo-regsvr>")
 endfunction()

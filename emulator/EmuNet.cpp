@@ -177,8 +177,10 @@ TListener::TRead TListener::Read(std::string& data) {
 }
 
 std::size_t TListener::Write(const char* bytes, std::size_t count) {
-  if (FPeer < 0) return count;
   if (!Flush()) return 0;
+  // No PC, or it went while earlier bytes waited: these are for nobody and
+  // must not wait for the next PC.
+  if (FPeer < 0) return count;
   const std::string_view raw(bytes, count);
   FOut = FRfc2217 ? CUTelnet::Escape(raw) : std::string(raw);
   Flush();

@@ -214,8 +214,6 @@ std::string PointerToken(const std::string& key) {
   return token;
 }
 
-using EmuJson::LineAt;
-
 // The largest counts of the state's lists, checked as the file is read so
 // that a huge list is refused before it is built.
 constexpr std::size_t MaxTables = 254, MaxFields = 255, MaxPorts = 255, MaxEntries = 65535;
@@ -407,17 +405,17 @@ public:
     const json& j = At(path);
     if (!j.is_array()) Fail(path, "an array is expected here");
     if (j.size() < minSize || j.size() > maxSize)
-      Fail(path, Format("%s must hold %zu to %zu entries, not %zu", Name(path).c_str(), minSize, maxSize,
+      Fail(path, Format("%s must hold %zu to %zu entries, not %zu", PathName(path).c_str(), minSize, maxSize,
                         j.size()));
   }
 
   std::int64_t Integer(const std::string& path, std::int64_t lo, std::int64_t hi) const {
     const json& j = At(path);
-    if (!j.is_number_integer()) Fail(path, Name(path) + " must be an integer");
+    if (!j.is_number_integer()) Fail(path, PathName(path) + " must be an integer");
     const bool huge = j.is_number_unsigned() && j.get<std::uint64_t>() > INT64_MAX;
     const std::int64_t v = huge ? 0 : j.get<std::int64_t>();
     if (huge || v < lo || v > hi)
-      Fail(path, Format("%s must lie in %lld..%lld", Name(path).c_str(), static_cast<long long>(lo),
+      Fail(path, Format("%s must lie in %lld..%lld", PathName(path).c_str(), static_cast<long long>(lo),
                         static_cast<long long>(hi)));
     return v;
   }
@@ -426,12 +424,12 @@ public:
   // characters.
   std::string Text(const std::string& path, std::size_t maxLength) const {
     const json& j = At(path);
-    if (!j.is_string()) Fail(path, Name(path) + " must be a string");
+    if (!j.is_string()) Fail(path, PathName(path) + " must be a string");
     std::string ansi;
     if (!TryUtf8ToAnsi(j.get<std::string>(), ansi))
-      Fail(path, Name(path) + " holds a character the register's code page (Windows-1251) lacks");
+      Fail(path, PathName(path) + " holds a character the register's code page (Windows-1251) lacks");
     if (ansi.size() > maxLength)
-      Fail(path, Format("%s is longer than %zu characters", Name(path).c_str(), maxLength));
+      Fail(path, Format("%s is longer than %zu characters", PathName(path).c_str(), maxLength));
     return ansi;
   }
 
@@ -447,18 +445,16 @@ public:
       const std::string s = j.get<std::string>();
       if (s.empty() || s.size() > static_cast<std::size_t>(digits) ||
           s.find_first_not_of("0123456789") != std::string::npos)
-        Fail(path, Format("%s must be null or up to %d digits", Name(path).c_str(), digits));
+        Fail(path, Format("%s must be null or up to %d digits", PathName(path).c_str(), digits));
       v = std::stoull(s);
     } else if (j.is_number_unsigned()) {
       v = j.get<std::uint64_t>();
-      if (v >= limit) Fail(path, Format("%s must be null or up to %d digits", Name(path).c_str(), digits));
+      if (v >= limit) Fail(path, Format("%s must be null or up to %d digits", PathName(path).c_str(), digits));
     } else {
-      Fail(path, Format("%s must be null or up to %d digits", Name(path).c_str(), digits));
+      Fail(path, Format("%s must be null or up to %d digits", PathName(path).c_str(), digits));
     }
     return v;
   }
-
-  static std::string Name(const std::string& path) { return PathName(path); }
 
 private:
   const TDocument& FDoc;
@@ -534,7 +530,7 @@ std::vector<T> ReadRows(const TReader& r, const std::string& path, WORD rows, Re
   const json& j = r.At(path);
   if (!j.is_array()) return std::vector<T>(rows, readOne(path));
   if (j.size() != rows)
-    r.Fail(path, Format("%s must hold one value per row (%u), not %zu", TReader::Name(path).c_str(), rows,
+    r.Fail(path, Format("%s must hold one value per row (%u), not %zu", PathName(path).c_str(), rows,
                         j.size()));
   std::vector<T> out;
   for (std::size_t i = 0; i < j.size(); ++i) out.push_back(readOne(path + "/" + std::to_string(i)));

@@ -100,6 +100,9 @@ public:
         Faults(Options.Seed),
         Line(Options.DevicePath, Options.Listen),
         Pace(Options.Pace) {
+    // A network port is neither a device to attach to nor a path to link to.
+    if (!Options.Listen.empty() && !(Options.DevicePath.empty() && Options.LinkPath.empty()))
+      throw Exception("--listen goes with neither --device nor --link");
     Receiver.OnFrame = [this](const TRawFrame& frame) { ReceivedFrames.push_back(frame); };
     Receiver.OnError = [this](BYTE) {
       Emit(EventRecord("bad escape sequence, frame dropped", EmuLog::TDirection::Received));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/Descriptor.h"
+
 namespace BoundedFile {
 
 namespace {
@@ -25,26 +27,11 @@ constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 std::string TooLarge(std::size_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
 
-// Closes the descriptor on every way out.
-class TDescriptor {
-public:
-  explicit TDescriptor(int fd) : FFd(fd) {}
-  ~TDescriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
-
 }  // namespace
 
 std::string Read(const std::string& path, std::size_t maxBytes) {
-  const TDescriptor file(::open(path.c_str(), OpenFlags));
-  if (file.Get() < 0) Fail(path, std::strerror(errno));
+  const Descriptor::TFd file(::open(path.c_str(), OpenFlags));
+  if (!file.Valid()) Fail(path, std::strerror(errno));
   // The type of what was opened, not of what the name meant a moment before.
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) Fail(path, std::strerror(errno));

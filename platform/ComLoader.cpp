@@ -20,8 +20,9 @@ using ComReg::ReportFailure;
 
 namespace {
 
-// The default value of a key below HKEY_CLASSES_ROOT: S_OK, else missing, or REGDB_E_READREGDB when the store itself cannot be read (which
-// is no missing class).
+// The default value of a key below HKEY_CLASSES_ROOT: S_OK, else missing, or
+// REGDB_E_READREGDB when the store itself cannot be read (which is no
+// missing class).
 HRESULT ReadClassValue(const std::string& key, std::string& value, HRESULT missing) {
   HKEY handle = nullptr;
   const LONG opened = RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle);

@@ -130,7 +130,6 @@ void TNameIndex<TItem>::Rebuild(const std::vector<TItem>& items) {
   }
   FOrder.resize(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) FOrder[i] = TEntry{0, static_cast<std::uint32_t>(i)};
-  FSorted = 0;
   Merge(items);
 }
 
@@ -374,8 +373,9 @@ void AppendUtf8(std::string& out, const std::string& ansi) {
 // its line.
 void AppendQuoted(std::string& out, const std::string& ansi) {
   out += '"';
-  const std::string converted = IsAscii(ansi) ? std::string() : AnsiToUtf8(ansi);
-  const std::string& utf8 = IsAscii(ansi) ? ansi : converted;
+  const bool ascii = IsAscii(ansi);
+  const std::string converted = ascii ? std::string() : AnsiToUtf8(ansi);
+  const std::string& utf8 = ascii ? ansi : converted;
   std::size_t plain = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const char c = utf8[i];

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Descriptor.h"
 #include "platform/SysUtils.h"
 #include "platform/Trace.h"
 
 namespace RegStore {
+
+using Descriptor::TFd;
 
 namespace {
 
@@ -65,21 +68,6 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
   if (parent != folder && !MakeFolders(parent, mode)) return false;
   return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
 }
-
-class TFd {
-public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-
-private:
-  int FFd;
-};
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -205,6 +193,7 @@ struct TRegStore::TProbe {
 };
 
 struct TRegStore::TLoaded {
+  std::string Target;  // the probe's
   TFileStamp Stamp;
   int Error = 0;  // errno when an existing file could not be read
   std::string Reason;
@@ -256,6 +245,7 @@ TRegStore::TProbe TRegStore::Probe() const {
 
 TRegStore::TLoaded TRegStore::LoadFile(const TProbe& probe) {
   TLoaded loaded;
+  loaded.Target = probe.Target;
   loaded.Error = probe.Error;
   loaded.Reason = probe.Reason;
   if (loaded.Error == 0 && probe.Stamp.Exists) {
@@ -294,6 +284,7 @@ TRegStore::TLoaded TRegStore::LoadFile(const TProbe& probe) {
 void TRegStore::Adopt(TLoaded& loaded) {
   ++FVersion;
   FRoot = std::move(loaded.Parsed.Root);
+  FTarget = loaded.Target;
   FStamp = loaded.Stamp;
   FLoaded = true;
   FDamaged = loaded.Damaged() && !loaded.Repaired;
@@ -315,18 +306,18 @@ LONG TRegStore::Fail(const char* action, const std::string& file, int error, con
   FFailure = Format("Cannot %s the registry store %s: %s", action, Utf8ToAnsi(file).c_str(),
                     (reason.empty() ? ReasonOf(error) : reason).c_str());
   OutputDebugString("registry: " + FFailure);
-  return std::strcmp(action, "write") == 0 ? ErrnoToError(error) : ReadErrorToError(error);
+  // The lock is taken only to write: failing it is a write's failure.
+  return std::strcmp(action, "read") == 0 ? ReadErrorToError(error) : ErrnoToError(error);
 }
 
 // Keeps the original beside the store as "<store>.bad" and puts the readable
 // part in its place. Runs under the lock.
 bool TRegStore::Repair(TLoaded& loaded, TFileLock& lock) {
-  const std::string target = Probe().Target;
-  const std::string badPath = target + ".bad";
+  const std::string badPath = loaded.Target + ".bad";
   struct stat st {};
   const mode_t badMode = ::stat(badPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : FFileMode;
   if (WriteAtomically(badPath, loaded.Text, badMode, nullptr) != ERROR_SUCCESS ||
-      WriteStore(target, RegFile::Serialize(*loaded.Parsed.Root), lock, loaded.Stamp) != ERROR_SUCCESS) {
+      WriteStore(loaded.Target, RegFile::Serialize(*loaded.Parsed.Root), lock, loaded.Stamp) != ERROR_SUCCESS) {
     return false;
   }
   loaded.Repaired = true;
@@ -380,6 +371,8 @@ void TRegStore::BeginCall() {
   FFailure.clear();
 }
 
+LONG TRegStore::ReadResult() const { return FReadError == 0 ? ERROR_SUCCESS : ReadErrorToError(FReadError); }
+
 const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
   if (FDepth > 0 || (FInCall && FCallChecked && FLoaded)) return *FRoot;
   FCallChecked = true;
@@ -406,7 +399,6 @@ const RegFile::TRegKey& TRegStore::Read(bool mayRepair) {
       loaded = std::move(again);
     }
   }
-  FTarget = probe.Target;
   FGeneration = generation;
   Adopt(loaded);
   return *FRoot;
@@ -449,7 +441,6 @@ LONG TRegStore::LockAndLoad(std::unique_ptr<TFileLock>& lock) {
       // Without the original kept aside, writing would lose it.
       if (!Repair(loaded, *lock)) return ERROR_BADDB;
     }
-    FTarget = probe.Target;
     FGeneration = lock->Generation();
     Adopt(loaded);
     return ERROR_SUCCESS;

@@ -75,8 +75,10 @@ public:
   std::uint64_t Version() const { return FVersion; }
   // How many times the file was read and parsed.
   std::uint64_t Loads() const { return FLoads; }
-  // errno of the last read of an existing file that failed, else 0.
-  int ReadError() const { return FReadError; }
+  // What a call on the store gives while the last read of an existing file
+  // failed: ERROR_ACCESS_DENIED (no permission) or ERROR_BADDB; else
+  // ERROR_SUCCESS.
+  LONG ReadResult() const;
   // What failed in the last call ("Cannot write the registry store <file>:
   // <reason>"); empty when nothing did.
   const std::string& Failure() const { return FFailure; }

@@ -3,15 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "platform/RegBuffer.h"
 #include "platform/RegStore.h"
 
 using RegFile::TRegKey;
@@ -112,22 +111,21 @@ public:
 
   // A registry call starts and ends: each store looks at its file once in it.
   void BeginCall() {
-    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
-      if (store) store->BeginCall();
-    }
+    ForEachMade([](TRegStore& store) { store.BeginCall(); });
   }
   void EndCall() {
-    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
-      if (store) store->EndCall();
-    }
+    ForEachMade([](TRegStore& store) { store.EndCall(); });
   }
   // What failed on a store in the call, the per-user store's first.
   std::string Failure() const {
-    for (const TRegStore* store : {FUser.get(), FMachine.get()}) {
-      if (store && !store->Failure().empty()) return store->Failure();
-    }
-    return "";
+    std::string failure;
+    ForEachMade([&failure](const TRegStore& store) {
+      if (failure.empty()) failure = store.Failure();
+    });
+    return failure;
   }
+  // Without making the machine store to ask.
+  bool MachineInTransaction() const { return FMachine && FMachine->InTransaction(); }
 
   TRegStore& User() {
     if (!FUser) FUser = std::make_unique<TRegStore>(UserStorePath(), "HKEY_CURRENT_USER", 0600, 0700);
@@ -152,6 +150,14 @@ public:
   }
 
 private:
+  // The stores made so far, the per-user one first.
+  template <typename TAction>
+  void ForEachMade(TAction action) const {
+    for (TRegStore* store : {FUser.get(), FMachine.get()}) {
+      if (store) action(*store);
+    }
+  }
+
   static void ForgetNames(HKEY__& key) {
     key.KeyNames = {};
     key.ValueNames = {};
@@ -210,8 +216,8 @@ bool ValidKeyName(const std::vector<std::string>& path) {
 LONG ReadFailure(std::vector<TView>& views) {
   for (TView& view : views) {
     view.Store->Read(view.Writable);
-    const int error = view.Store->ReadError();
-    if (error != 0) return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
+    const LONG result = view.Store->ReadResult();
+    if (result != ERROR_SUCCESS) return result;
   }
   return ERROR_SUCCESS;
 }
@@ -308,33 +314,10 @@ LONG RemoveEverywhere(std::vector<TView>& views, THolds holds, TRemove remove) {
   return denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
 }
 
-// Copies a name into a caller's buffer of *length characters, terminator
-// included.
-LONG CopyName(const std::string& name, char* buffer, DWORD* length) {
-  if (!buffer || !length) return ERROR_INVALID_PARAMETER;
-  if (name.size() + 1 > *length) return ERROR_MORE_DATA;
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
-  *length = static_cast<DWORD>(name.size());
-  return ERROR_SUCCESS;
-}
-
+// REG_SZ data is kept without its terminator.
 LONG CopyData(const TRegValue& value, DWORD* type, BYTE* data, DWORD* length) {
   if (type) *type = value.Type;
-  const bool text = value.Type == REG_SZ;
-  const auto needed = static_cast<DWORD>(value.Data.size() + (text ? 1 : 0));
-  if (!data) {
-    if (length) *length = needed;
-    return ERROR_SUCCESS;
-  }
-  if (!length) return ERROR_INVALID_PARAMETER;
-  if (*length < needed) {
-    *length = needed;
-    return ERROR_MORE_DATA;
-  }
-  std::memcpy(data, value.Data.data(), value.Data.size());
-  if (text) data[value.Data.size()] = 0;
-  *length = needed;
-  return ERROR_SUCCESS;
+  return RegBuffer::HandOutData(value.Data, value.Type == REG_SZ, data, length);
 }
 
 // Runs one call under the registry lock with a checked handle.
@@ -425,7 +408,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, 
       if (className && *classLength > 0) className[0] = '\0';
       *classLength = 0;
     }
-    return CopyName(names[index], name, nameLength);
+    return RegBuffer::HandOutName(names[index], name, nameLength);
   });
 }
 
@@ -436,7 +419,7 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, 
     if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
     TRegValue value;
     FindValue(views, names[index], value);
-    const LONG copied = CopyName(names[index], name, nameLength);
+    const LONG copied = RegBuffer::HandOutName(names[index], name, nameLength);
     if (copied != ERROR_SUCCESS) return copied;
     return CopyData(value, type, data, dataLength);
   });
@@ -546,7 +529,7 @@ LONG RegBeginTransaction() {
   TRegistryState& state = State();
   state.Lock.lock();  // held until the matching end
   TStoreCall storeCall(state);
-  const bool machine = state.User().InTransaction() ? state.Machine().InTransaction() : state.MachineWrites();
+  const bool machine = state.User().InTransaction() ? state.MachineInTransaction() : state.MachineWrites();
   LONG result = state.User().BeginTransaction();
   if (result == ERROR_SUCCESS && machine) {
     result = state.Machine().BeginTransaction();
@@ -562,7 +545,7 @@ LONG RegEndTransaction(bool commit) {
   if (!state.User().InTransaction()) return ERROR_INVALID_PARAMETER;
   TStoreCall storeCall(state);
   LONG result = state.User().EndTransaction(commit);
-  if (state.Machine().InTransaction()) {
+  if (state.MachineInTransaction()) {
     const LONG machine = state.Machine().EndTransaction(commit && result == ERROR_SUCCESS);
     if (result == ERROR_SUCCESS) result = machine;
   }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs. Safe to run again: it installs
-# only what is missing.
+# Installs the Debian packages the build needs, and with "windows" those of
+# the cross build, with "package" those of the Debian packages
+# (scripts/package.sh) and their install check. Safe to run again: it
+# installs only what is missing.
 set -euo pipefail
 
 packages=(
@@ -11,13 +13,15 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core
   python3-dev pybind11-dev python3-pytest python3-pip
-  dpkg-dev help2man lintian python3-venv
   ser2net
 )
-# The Windows cross build and its tests under wine.
-if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-tools libwine-dev)
-fi
+case "${1:-}" in
+  # The Windows cross build and its tests under wine.
+  windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-tools libwine-dev) ;;
+  # The packages' shared-library dependencies, manual pages and lint; the
+  # install check runs the wheel in a fresh virtual environment.
+  package) packages+=(dpkg-dev help2man lintian python3-venv) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

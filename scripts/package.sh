@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 tree=build/$preset
 
-scripts/install-deps.sh
+scripts/install-deps.sh package
 scripts/build.sh "$preset"
 cmake --build "$tree" --target man
 rm -rf "$tree/packages"

@@ -3,15 +3,9 @@
 # the run and removed after it (the wineserver of that prefix ended too), so
 # that tests running at the same time share no registry or drive.
 #   scripts/wine-run.sh program.exe [argument...]
-# ZELVO_WINEPREFIX keeps a prefix made by the caller (a test that registers
-# the server first and runs its clients in it); the caller ends it.
 set -euo pipefail
 wine=${WINE:-/usr/lib/wine/wine64}
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-if [ -n "${ZELVO_WINEPREFIX:-}" ]; then
-  export WINEPREFIX=$ZELVO_WINEPREFIX
-  exec "$wine" "$@"
-fi
 dir=$(mktemp -d)
 export WINEPREFIX=$dir/pfx
 cleanup() {

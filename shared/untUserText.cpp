@@ -5,22 +5,6 @@
 
 namespace untUserText {
 
-namespace {
-
-struct TText {
-  long Code;
-  const char* Text;  // UTF-8
-};
-
-template <std::size_t N>
-std::string Find(const TText (&texts)[N], long code) {
-  for (const TText& t : texts)
-    if (t.Code == code) return Utf8ToAnsi(t.Text);
-  return {};
-}
-
-}  // namespace
-
 std::int32_t StrToInt(const std::string& text) {
   try {
     return ::StrToInt(text);
@@ -30,7 +14,10 @@ std::int32_t StrToInt(const std::string& text) {
 }
 
 std::string OleErrorText(HRESULT hr) {
-  static const TText texts[] = {
+  static const struct {
+    HRESULT Code;
+    const char* Text;  // UTF-8
+  } texts[] = {
       {E_FAIL, "Неопознанная ошибка"},
       {E_NOTIMPL, "Не реализовано"},
       {E_NOINTERFACE, "Интерфейс не поддерживается"},
@@ -46,7 +33,9 @@ std::string OleErrorText(HRESULT hr) {
       {TYPE_E_LIBNOTREGISTERED, "Библиотека типов не зарегистрирована"},
       {TYPE_E_CANTLOADLIBRARY, "Ошибка загрузки библиотеки типов"},
   };
-  return Find(texts, hr);
+  for (const auto& t : texts)
+    if (t.Code == hr) return Utf8ToAnsi(t.Text);
+  return {};
 }
 
 std::string MessageOf(const std::exception& error) {

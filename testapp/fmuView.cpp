@@ -21,6 +21,9 @@ namespace {
 
 const QString DumpFilter = QStringLiteral("Файлы дампов (*.dmp);;Все файлы (*)");
 
+// The offset column (the grid's row header) is at least this wide.
+constexpr int OffsetWidth = 60;
+
 }  // namespace
 
 void THexGrid::SetData(const std::string* data) {
@@ -56,7 +59,7 @@ TfmView::TfmView(QWidget* owner)
   ui->Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   // The sixteen byte columns, 20 pixels each at most, fit beside the offset
   // column and the scroll bar into the window's design width.
-  const int byteColumns = width() - 60 - 2 * ui->Grid->frameWidth() - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int byteColumns = width() - OffsetWidth - 2 * ui->Grid->frameWidth() - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int columnWidth = std::min(20, byteColumns / HexDump::BytesPerRow);
   // The minimum first: a default below it would be raised to it.
   ui->Grid->horizontalHeader()->setMinimumSectionSize(columnWidth);
@@ -64,7 +67,7 @@ TfmView::TfmView(QWidget* owner)
   ui->Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   ui->Grid->verticalHeader()->setMinimumSectionSize(18);
   ui->Grid->verticalHeader()->setDefaultSectionSize(18);
-  ui->Grid->verticalHeader()->setMinimumWidth(60);
+  ui->Grid->verticalHeader()->setMinimumWidth(OffsetWidth);
   // Two hex digits fill a 20-pixel cell: no padding, no ellipsis.
   ui->Grid->setTextElideMode(Qt::ElideNone);
   ui->Grid->setStyleSheet(

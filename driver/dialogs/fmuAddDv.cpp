@@ -18,7 +18,8 @@ namespace fmuAddDv {
 
 namespace {
 
-QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
+using untDlgUtil::FromAnsi;
+using untDlgUtil::ToAnsi;
 
 void ShowError(const std::exception& e) { untDlgUtil::ShowError(QApplication::activeWindow(), e); }
 
@@ -136,7 +137,7 @@ void TfmDevices::edtDeviceNameEnter() {
 }
 
 void TfmDevices::edtDeviceNameExit() {
-  const std::string name = Utf8ToAnsi(ui->edtDeviceName->text().toStdString());
+  const std::string name = ToAnsi(ui->edtDeviceName->text());
   if (name != FDriver.CurrentDeviceName()) FChanged = true;
   FDriver.SetCurrentDeviceName(name);
   if (QListWidgetItem* item = ui->lbDevice->currentItem())

@@ -11,6 +11,7 @@
 #include "driver/commands/untUtil.h"
 #include "driver/dialogs/fmuAddDv.h"
 #include "driver/dialogs/untDesign.h"
+#include "driver/dialogs/untDlgUtil.h"
 #include "driver/search/fmuSearch.h"
 #include "driver/search/untDrvX.h"
 #include "driver/tables/fmuProgr.h"
@@ -30,8 +31,8 @@ namespace {
 
 constexpr int SuccessString = 65520;  // "Ошибок нет"
 
-QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
-std::string ToAnsi(const QString& text) { return Utf8ToAnsi(text.toStdString()); }
+using untDlgUtil::FromAnsi;
+using untDlgUtil::ToAnsi;
 
 void SelectByData(QComboBox& box, int value) { box.setCurrentIndex(box.findData(value)); }
 

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "driver/dialogs/untDesign.h"
+#include "driver/dialogs/untDlgUtil.h"
 #include "driver/dialogs/untPropPage.h"
-#include "platform/CodePage.h"
 #include "shared/untUserText.h"
 
 namespace fmuPropFrame {
@@ -46,10 +46,10 @@ QString ErrorText(HRESULT hr) {
   if (GetErrorInfo(0, info.Put()) == S_OK && info) {
     TBStr description;
     info->GetDescription(description.Put());
-    return QString::fromStdString(AnsiToUtf8(description.ToAnsi()));
+    return untDlgUtil::FromAnsi(description.ToAnsi());
   }
   const std::string text = untUserText::OleErrorText(hr);
-  if (!text.empty()) return QString::fromStdString(AnsiToUtf8(text));
+  if (!text.empty()) return untDlgUtil::FromAnsi(text);
   return QString("0x%1").arg(quint32(hr), 8, 16, QChar('0'));
 }
 

@@ -4,16 +4,12 @@
 #include <algorithm>
 
 #include "driver/dialogs/untDesign.h"
-#include "platform/CodePage.h"
+#include "driver/dialogs/untDlgUtil.h"
 #include "ui_fmuProgr.h"
 
 namespace fmuProgr {
 
-namespace {
-
-QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
-
-}  // namespace
+using untDlgUtil::FromAnsi;
 
 TfmProgress::TfmProgress(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

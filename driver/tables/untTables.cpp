@@ -155,8 +155,6 @@ void TFields::Flatten() {
 
 void TFields::AddRows(int columns, int firstRow, int lastRow) {
   Flatten();
-  if (Count() < columns)
-    throw Exception(Format("Only %d of the %d field descriptions are there", Count(), columns));
   if (columns < 1 || lastRow < firstRow) return;
   const int rows = lastRow - firstRow + 1;
   for (int c = 0; c < columns; ++c) FBlock.Columns.push_back(FItems[static_cast<std::size_t>(c)]->FData);

@@ -111,13 +111,14 @@ public:
   // of source not made yet stay so in the copy.
   void Assign(const TFields& source);
 
-  // Appends, for each row from firstRow to lastRow, a new cell of that row for
-  // each of the first `columns` fields, made when first asked for. Exception
-  // when fewer than `columns` fields are there.
-  void AddRows(int columns, int firstRow, int lastRow);
-
 private:
   friend class TField;
+  friend class TTable;
+
+  // Appends, for each row from firstRow to lastRow, a new cell of that row for
+  // each of the first `columns` fields, made when first asked for. The caller
+  // has checked that those fields are there.
+  void AddRows(int columns, int firstRow, int lastRow);
 
   // Rows of copies of the first fields' descriptions, made one row at a time
   // when a cell of the row is first asked for. Their identifiers are taken

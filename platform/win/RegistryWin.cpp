@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/CodePage.h"
+#include "platform/RegBuffer.h"
 #include "platform/Registry.h"
 #include "platform/win/Win32.h"
 
@@ -24,31 +25,8 @@ std::u16string Name(const char* text) { return text ? AnsiToWide(text) : std::u1
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
-// Bytes into a caller's buffer: the size needed always, ERROR_MORE_DATA when
-// the buffer is too small, only the size when there is no buffer.
-LONG HandOutData(const std::string& bytes, BYTE* data, DWORD* dataLength) {
-  if (!dataLength) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-  const DWORD needed = static_cast<DWORD>(bytes.size());
-  const DWORD room = *dataLength;
-  *dataLength = needed;
-  if (!data) return ERROR_SUCCESS;
-  if (room < needed) return ERROR_MORE_DATA;
-  std::memcpy(data, bytes.data(), bytes.size());
-  return ERROR_SUCCESS;
-}
-
-// A name into a buffer of *length characters, terminator included; on
-// return the length without it.
 LONG HandOutName(const std::u16string& wide, char* name, DWORD* length) {
-  const std::string ansi = WideToAnsi(wide);
-  if (!name || !length) return ERROR_INVALID_PARAMETER;
-  if (*length < ansi.size() + 1) {
-    *length = static_cast<DWORD>(ansi.size() + 1);
-    return ERROR_MORE_DATA;
-  }
-  std::memcpy(name, ansi.c_str(), ansi.size() + 1);
-  *length = static_cast<DWORD>(ansi.size());
-  return ERROR_SUCCESS;
+  return RegBuffer::HandOutName(WideToAnsi(wide), name, length);
 }
 
 thread_local int TransactionDepth = 0;
@@ -105,9 +83,8 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data
     std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
     while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
     bytes = WideToAnsi(wide);
-    bytes += '\0';
   }
-  return HandOutData(bytes, data, dataLength);
+  return RegBuffer::HandOutData(bytes, IsText(kind), data, dataLength);
 }
 
 LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data,

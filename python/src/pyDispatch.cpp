@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <map>
 
 #include "platform/CodePage.h"
@@ -21,10 +20,6 @@ bool SameName(const std::string& a, const std::string& b) {
     return std::tolower(x) == std::tolower(y);
   });
 }
-
-struct TGuidLess {
-  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
-};
 
 std::string Folded(std::string_view name) {
   std::string text(name);
@@ -148,10 +143,9 @@ std::string TMembers::HelpOf(MEMBERID id) const {
 }
 
 const TMember* TMembers::Find(std::string_view name) const {
-  auto found = FDeclared.find(name);
-  if (found == FDeclared.end()) found = FFolded.find(Folded(name));
-  if (found == FFolded.end()) return nullptr;
-  return &Items[found->second];
+  if (auto declared = FDeclared.find(name); declared != FDeclared.end()) return &Items[declared->second];
+  const auto folded = FFolded.find(Folded(name));
+  return folded == FFolded.end() ? nullptr : &Items[folded->second];
 }
 
 void TMembers::Index() {
@@ -175,8 +169,8 @@ std::shared_ptr<const TMembers> MembersOf(IDispatch* object) {
   const GUID iid = attr->guid;
   info->ReleaseTypeAttr(attr);
   // Under the interpreter's lock, as every caller is.
-  static std::map<GUID, std::weak_ptr<const TMembers>, TGuidLess>* const known =
-      new std::map<GUID, std::weak_ptr<const TMembers>, TGuidLess>();
+  static std::map<GUID, std::weak_ptr<const TMembers>>* const known =
+      new std::map<GUID, std::weak_ptr<const TMembers>>();
   // An interface without an identifier of its own is no key to share by.
   const bool keyed = !(iid == GUID_NULL);
   if (keyed)

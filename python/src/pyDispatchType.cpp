@@ -180,12 +180,12 @@ PyType_Slot Slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec Spec = {"zelvo.Dispatch", sizeof(TDispatch), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, Slots};
+PyType_Spec TypeSpec = {"zelvo.Dispatch", sizeof(TDispatch), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, Slots};
 
 }  // namespace
 
 void Register(py::module_& module, py::object create) {
-  PyObject* type = PyType_FromSpec(&Spec);
+  PyObject* type = PyType_FromSpec(&TypeSpec);
   if (!type) throw py::error_already_set();
   DispatchType = reinterpret_cast<PyTypeObject*>(type);
   CreateFunction = create.release().ptr();

@@ -109,12 +109,14 @@ void TraceFailure(const std::string& member, py::error_already_set& error) {
 // A dict's name that is none of the request's answers (a typo, a field the
 // register sends) would be dropped without a word: the handler is refused.
 void CheckAnswerName(const TMemberInfo& member, py::handle key) {
-  std::string answers;
-  for (const TParamInfo& p : member.Params) {
-    if (!p.Out) continue;
-    if (py::isinstance<py::str>(key) && py::str(key).cast<std::string>() == p.Name) return;
-    answers += (answers.empty() ? "" : ", ") + p.Name;
+  if (py::isinstance<py::str>(key)) {
+    const std::string name = key.cast<std::string>();
+    for (const TParamInfo& p : member.Params)
+      if (p.Out && p.Name == name) return;
   }
+  std::string answers;
+  for (const TParamInfo& p : member.Params)
+    if (p.Out) answers += (answers.empty() ? "" : ", ") + p.Name;
   throw py::type_error(member.Name + " has no answer " + py::repr(key).cast<std::string>() + " (its answers: " +
                        answers + ")");
 }

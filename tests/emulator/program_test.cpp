@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "driver/commands/untCmd.h"
 #include "driver/devices/untDevice.h"
@@ -142,6 +144,42 @@ TEST_F(ProgramTest, ScriptRequestsAreAnsweredAndPrinted) {
   EXPECT_NE(std::string::npos, second.find("line 3: RClose result 0x00")) << second;
   EXPECT_NE(std::string::npos, second.find("\"Tax1Summ\":701")) << second;
   EXPECT_EQ(0, program.Wait());
+}
+
+TEST_F(ProgramTest, AListeningLineServesOnePcAfterAnother) {
+  TProgram program({"--listen", "tcp:0", "--bind-com", "3", "--quiet"});
+  ASSERT_EQ(0u, program.ReadLine().find("tcp://127.0.0.1:"));
+  // Each driver is a PC of its own: the second connects once the first has
+  // closed its connection.
+  for (int pc = 1; pc <= 2; ++pc) {
+    Connect();
+    untCmd::TECRState state;
+    Driver->Execute(state);
+    EXPECT_EQ(0, state.ResultByte()) << "PC " << pc;
+    EXPECT_EQ(EmuState::DefaultState().Operator, state.Operator) << "PC " << pc;
+    Driver.reset();
+  }
+  EXPECT_EQ(0, program.Stop());
+}
+
+TEST_F(ProgramTest, AMalformedListenValueIsRefusedBeforeAnythingOpens) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--listen", "udp:0"},     {"--listen", "tcp"},       {"--listen", "tcp:"},
+      {"--listen", "tcp:65536"}, {"--listen", "tcp:40a"},   {"--listen", "tcp::4001"},
+      {"--listen", "rfc2217:-1"},
+      // A network port has no device and no path for a link.
+      {"--listen", "tcp:0", "--device", "/dev/null"}, {"--listen", "tcp:0", "--link", Dir + "/line"}};
+  for (std::vector<std::string> args : refused) {
+    const std::string named = args[1] + (args.size() > 2 ? " " + args[2] : "");
+    args.insert(args.end(), {"--bind-com", "3", "--quiet"});
+    TProgram program(args);
+    EXPECT_EQ("", program.ReadLine()) << named;
+    EXPECT_EQ(2, program.Stop()) << named;  // not one that runs
+    RegReloadStores();
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey("Software\\Kelvora\\Zelvo\\Ports", false) && reg.ValueExists("COM3")) << named;
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Dir + "/line")));
 }
 
 }  // namespace

@@ -705,6 +705,30 @@ TEST_F(RegistryTest, LinkedStoreIsChangedAtItsTarget) {
   }
 }
 
+// The repair of a damaged store that is a link keeps the original beside
+// the target and replaces the target: the link stays a link.
+TEST_F(RegistryTest, DamagedLinkedStoreIsRepairedAtItsTarget) {
+  const std::string target = FDir + "/real/registry.reg";
+  const std::string damaged =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Good]\n\"Kept\"=dword:00000001\nno registry line\n";
+  WriteText(target, damaged);
+  fs::create_directories(fs::path(FUser).parent_path());
+  fs::create_symlink("../../real/registry.reg", FUser);
+  testing::internal::CaptureStderr();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Good", false));
+  reg.WriteInteger("Later", 2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::is_symlink(FUser));
+  EXPECT_EQ(ReadText(target + ".bad"), damaged);
+  EXPECT_FALSE(fs::exists(FUser + ".bad"));
+  EXPECT_EQ(ReadText(target).find("no registry line"), std::string::npos);
+  RegReloadStores();
+  ASSERT_TRUE(reg.OpenKey("Software\\Good", false));
+  EXPECT_EQ(reg.ReadInteger("Kept"), 1);
+  EXPECT_EQ(reg.ReadInteger("Later"), 2);
+}
+
 // A writer killed with its copy written but not yet renamed leaves the store
 // as it was and a copy that the next writer removes; copies of live writers,
 // of other stores and other files stay.
@@ -782,6 +806,13 @@ TEST_F(RegistryTest, WriteFailuresNameTheFileAndTheReason) {
     return failed && RegStoreFailure() == "Cannot write the registry store " + FUser + ": File too large" ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
+
+  // A lock that cannot be taken fails the write as a write does.
+  fs::remove(FUser + ".lock");
+  fs::create_directory(FUser + ".lock");
+  EXPECT_EQ(SetDword(reg.CurrentKey(), "Value", 5), ERROR_WRITE_FAULT);
+  EXPECT_EQ(RegStoreFailure(), "Cannot lock the registry store " + FUser + ".lock: Is a directory");
+  fs::remove(FUser + ".lock");
   RegReloadStores();
   EXPECT_EQ(reg.ReadInteger("Value"), 1);
 }

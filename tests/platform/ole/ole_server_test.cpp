@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/RegStore.h"
@@ -72,11 +73,24 @@ TEST_F(Registration, WritesClassesProgIdsAndTypeLibrary) {
   EXPECT_EQ(ClassValue(note + "\\InprocServer32", "ThreadingModel"), "Apartment");
   EXPECT_EQ(ClassValue(lib + "\\1.0"), Ansi("Пример сервера"));
   EXPECT_EQ(ClassValue(lib + "\\1.0\\0\\linux"), ServerPath());
+  EXPECT_EQ(ClassValue(calc + "\\VersionIndependentProgID"), "Sample.Calc");
+  // Each interface of the library, for the type-library marshaller.
+  std::vector<std::string> interfaces;
+  for (const TInterfaceInfo* info : {&ISampleCalc::InterfaceInfo(), &ISampleNote::InterfaceInfo(),
+                                     &ISampleEvents::InterfaceInfo()}) {
+    const std::string key = interfaces.emplace_back("Interface\\" + GUIDToString(info->Iid()));
+    EXPECT_EQ(ClassValue(key), info->Name());
+    EXPECT_EQ(ClassValue(key + "\\ProxyStubClsid32"), "{00020424-0000-0000-C000-000000000046}");
+    EXPECT_EQ(ClassValue(key + "\\TypeLib"), GUIDToString(LIBID_ZelvoSample));
+    EXPECT_EQ(ClassValue(key + "\\TypeLib", "Version"), "1.0");
+  }
+  EXPECT_EQ(interfaces.front(), "Interface\\{5A3F0C10-7B1E-4C2D-9E8F-10A2B3C4D512}");
+  EXPECT_EQ(ClassValue(interfaces.front()), "ISampleCalc");
 
   std::string message;
   ASSERT_EQ(RegisterServerLibrary(ServerPath(), true, message), S_OK) << message;
-  for (const std::string& key : {calc, note, std::string("Sample.Calc"), std::string("Sample.Note"), lib})
-    EXPECT_EQ(ClassValue(key), "-") << key;
+  interfaces.insert(interfaces.end(), {calc, note, "Sample.Calc", "Sample.Note", lib});
+  for (const std::string& key : interfaces) EXPECT_EQ(ClassValue(key), "-") << key;
   EXPECT_EQ(CoCreateInstance(CLSID_SampleCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                              TComPtr<IUnknown>().PutVoid()),
             REGDB_E_CLASSNOTREG);
