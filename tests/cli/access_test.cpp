@@ -35,7 +35,18 @@ TEST(CliPortAccess, DeniedPortSaysHowToJoinTheGroup) {
   setenv("ZELVO_REGISTRY", store.c_str(), 1);
   setenv("ZELVO_COUNTERS", (dir / "counters.dat").c_str(), 1);
   RegReloadStores();
-  const std::string regsvr = std::string("'") + ZELVO_REGSVR_PATH + "' -s '" + ZELVO_DRV_PATH + "'";
+  // The build tree may lie in a folder the unprivileged user cannot enter
+  // (a clone in a private temporary folder): zelvo, the driver and the
+  // runtime they share run from copies in the test's own folder.
+  const fs::path drv = fs::path(ZELVO_DRV_PATH);
+  const fs::path lib = dir / "lib";
+  fs::create_directories(lib);
+  fs::copy_file(ZELVO_CLI_PATH, dir / "zelvo");
+  fs::copy_file(drv, lib / drv.filename());
+  fs::copy_file(drv.parent_path() / "libzelvoplatform.so.1", lib / "libzelvoplatform.so.1");
+  chmod(lib.c_str(), 0755);
+  setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+  const std::string regsvr = std::string("'") + ZELVO_REGSVR_PATH + "' -s '" + (lib / drv.filename()).string() + "'";
   ASSERT_EQ(0, std::system(regsvr.c_str()));
 
   Emulator::TOptions options;
@@ -49,7 +60,7 @@ TEST(CliPortAccess, DeniedPortSaysHowToJoinTheGroup) {
 
   const std::string user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   const fs::path err = dir / "err.txt";
-  const std::string command = user + "'" + ZELVO_CLI_PATH + "' --port 4 state 2>'" + err.string() + "' >/dev/null";
+  const std::string command = user + "'" + (dir / "zelvo").string() + "' --port 4 state 2>'" + err.string() + "' >/dev/null";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   const std::string text = Slurp(err);
@@ -62,6 +73,7 @@ TEST(CliPortAccess, DeniedPortSaysHowToJoinTheGroup) {
   emulator.reset();
   unsetenv("ZELVO_REGISTRY");
   unsetenv("ZELVO_COUNTERS");
+  unsetenv("LD_LIBRARY_PATH");
   RegReloadStores();
   fs::remove_all(dir);
 }
