@@ -40,7 +40,7 @@ std::string Utf8Of(BSTR text) {
 
 void* CreateObject(const std::string& progId, REFIID iid) {
   CLSID clsid{};
-  const std::u16string name = AnsiToWide(progId);
+  const WideString name = AnsiToWide(progId);
   const HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid);
   if (hr == REGDB_E_READREGDB)
     throw ECliError(hr, "the registry store cannot be read (" + AnsiToUtf8(SysErrorMessageOf(hr)) +

@@ -127,26 +127,26 @@ bool DecodeUtf8(const std::string& text, std::size_t& pos, char32_t& cp) {
 
 }  // namespace
 
-char16_t AnsiCharToWide(unsigned char c) { return ByteToWide(c); }
+WCHAR AnsiCharToWide(unsigned char c) { return ByteToWide(c); }
 
-unsigned char WideCharToAnsi(char16_t c) { return Tables().ToByte(c, '?'); }
+unsigned char WideCharToAnsi(WCHAR c) { return Tables().ToByte(static_cast<char16_t>(c), '?'); }
 
 unsigned char AnsiUpperChar(unsigned char c) { return Tables().Upper(c); }
 
 unsigned char AnsiLowerChar(unsigned char c) { return Tables().Lower(c); }
 
-std::u16string AnsiToWide(const std::string& ansi) {
-  std::u16string wide;
+WideString AnsiToWide(const std::string& ansi) {
+  WideString wide;
   wide.reserve(ansi.size());
   for (const char c : ansi) wide += ByteToWide(static_cast<unsigned char>(c));
   return wide;
 }
 
-std::string WideToAnsi(const std::u16string& wide) {
+std::string WideToAnsi(const WideString& wide) {
   std::string ansi;
   ansi.reserve(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {
-    const char16_t w = wide[i];
+    const WCHAR w = wide[i];
     // A surrogate pair is one character outside the code page: one '?'.
     if (w >= 0xD800 && w <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
         wide[i + 1] <= 0xDFFF) {

@@ -3,16 +3,17 @@
 // with one character per byte; files, the terminal and Qt use UTF-8. A
 // character that has no Windows-1251 byte becomes '?'.
 #include <string>
+#include "platform/WinTypes.h"
 
-std::u16string AnsiToWide(const std::string& ansi);
-std::string WideToAnsi(const std::u16string& wide);
+WideString AnsiToWide(const std::string& ansi);
+std::string WideToAnsi(const WideString& wide);
 std::string AnsiToUtf8(const std::string& ansi);
 std::string Utf8ToAnsi(const std::string& utf8);
 // As Utf8ToAnsi, but false when the text was not valid UTF-8 or held a
 // character without a Windows-1251 byte (a '?' in ansi stands for it).
 bool TryUtf8ToAnsi(const std::string& utf8, std::string& ansi);
 
-char16_t AnsiCharToWide(unsigned char c);
-unsigned char WideCharToAnsi(char16_t c);  // '?' when unmapped
+WCHAR AnsiCharToWide(unsigned char c);
+unsigned char WideCharToAnsi(WCHAR c);  // '?' when unmapped
 unsigned char AnsiUpperChar(unsigned char c);
 unsigned char AnsiLowerChar(unsigned char c);

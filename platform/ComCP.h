@@ -22,6 +22,7 @@
 #include <vector>
 #include "platform/ComObj.h"
 
+#ifndef _WIN32
 struct IConnectionPointContainer;
 
 struct CONNECTDATA {
@@ -71,6 +72,7 @@ struct IConnectionPointContainer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 };
 ZELVO_INTERFACE_IID(IConnectionPointContainer)
+#endif
 
 // Called when a sink connects (connecting true, before Advise returns; an
 // exception refuses the connection with CONNECT_E_CANNOTCONNECT and the

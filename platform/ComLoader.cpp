@@ -184,7 +184,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   std::string text;
   const HRESULT hr = ReadClassValue(ClsidKey(clsid) + "\\ProgID", text, REGDB_E_CLASSNOTREG);
   if (FAILED(hr)) return hr;
-  const std::u16string wide = AnsiToWide(text);
+  const WideString wide = AnsiToWide(text);
   auto result = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
   if (!result) return E_OUTOFMEMORY;
   std::memcpy(result, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));

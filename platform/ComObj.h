@@ -317,10 +317,21 @@ TComObjectFactory& RegisterComFactory(REFCLSID clsid, const std::string& classNa
 // library under HKEY_CURRENT_USER\Software\Classes (platform/ComReg.h).
 HRESULT RegisterComServer(TComModule& module, const std::string& libraryPath);
 HRESULT UnregisterComServer(TComModule& module, const std::string& libraryPath);
+#ifdef _WIN32
+// The system reads the type library from the module's resources.
+#define ZELVO_COM_SERVER_TYPELIB_EXPORT
+#else
+// The runtime's LoadRegTypeLib asks the server library for it.
 HRESULT GetComServerTypeLib(TComModule& module, ITypeLib** lib);
+#define ZELVO_COM_SERVER_TYPELIB_EXPORT                  \
+  ZELVO_STDAPI DllGetTypeLib(ITypeLib** lib) {           \
+    ZelvoServerStart();                                  \
+    return GetComServerTypeLib(ThisComModule(), lib);    \
+  }
+#endif
 
 // Exports DllGetClassObject, DllCanUnloadNow, DllRegisterServer,
-// DllUnregisterServer and DllGetTypeLib from a server library. typeLib is an
+// DllUnregisterServer (and on Linux DllGetTypeLib) from a server library. typeLib is an
 // expression giving its TTypeLibInfo; startup a function that sets the
 // server name (if not the type library's) and registers the factories:
 //   static void Startup() {
@@ -335,22 +346,19 @@ HRESULT GetComServerTypeLib(TComModule& module, ITypeLib** lib);
       startup();                                                                   \
     });                                                                            \
   }                                                                                \
-  STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {            \
+  ZELVO_STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {            \
     ZelvoServerStart();                                                            \
     return ThisComModule().GetClassObject(clsid, iid, object);                     \
   }                                                                                \
-  STDAPI DllCanUnloadNow() { return ThisComModule().CanUnloadNowResult(); }        \
-  STDAPI DllRegisterServer() {                                                     \
+  ZELVO_STDAPI DllCanUnloadNow() { return ThisComModule().CanUnloadNowResult(); }        \
+  ZELVO_STDAPI DllRegisterServer() {                                                     \
     ZelvoServerStart();                                                            \
     return RegisterComServer(ThisComModule(),                                      \
                              GetModulePath(reinterpret_cast<void*>(&ZelvoServerStart))); \
   }                                                                                \
-  STDAPI DllUnregisterServer() {                                                   \
+  ZELVO_STDAPI DllUnregisterServer() {                                                   \
     ZelvoServerStart();                                                            \
     return UnregisterComServer(ThisComModule(),                                    \
                                GetModulePath(reinterpret_cast<void*>(&ZelvoServerStart))); \
   }                                                                                \
-  STDAPI DllGetTypeLib(ITypeLib** lib) {                                           \
-    ZelvoServerStart();                                                            \
-    return GetComServerTypeLib(ThisComModule(), lib);                              \
-  }
+  ZELVO_COM_SERVER_TYPELIB_EXPORT

@@ -152,12 +152,14 @@ HRESULT UnregisterComServer(TComModule& module, const std::string&) {
 
 void SetMachineRegistration(bool machine) { gMachineRegistration = machine; }
 
+#ifndef _WIN32
 HRESULT GetComServerTypeLib(TComModule& module, ITypeLib** lib) {
   if (!lib) return E_POINTER;
   *lib = nullptr;
   if (!module.TypeLib()) return TYPE_E_ELEMENTNOTFOUND;
   return CreateTypeLib(*module.TypeLib(), &module, lib);
 }
+#endif
 
 // ---------------------------------------------------------------- 8-bit forms
 

@@ -25,7 +25,7 @@
 // A client:
 //   CoInitialize(nullptr);
 //   CLSID clsid;
-//   OleCheck(CLSIDFromProgID(u"Addin.Zelvo", &clsid));
+//   OleCheck(CLSIDFromProgID(OLESTR("Addin.Zelvo"), &clsid));
 //   TComPtr<IZelvo> drv;
 //   OleCheck(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZelvo,
 //                             drv.PutVoid()));
@@ -39,6 +39,7 @@
 #include <string>
 #include "platform/ComObj.h"
 
+#ifndef _WIN32
 ZELVO_COM_API HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 // The ProgID is a CoTaskMemAlloc'd string the caller frees.
 ZELVO_COM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
@@ -48,6 +49,7 @@ ZELVO_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cl
                                        REFIID iid, void** object);
 // Unloads every loaded server library whose DllCanUnloadNow says S_OK.
 ZELVO_COM_API void CoFreeUnusedLibraries();
+#endif
 
 // 8-bit forms for programs: raise EOleSysError / EOleException.
 CLSID ProgIDToClassID(const std::string& progId);
@@ -57,12 +59,14 @@ TComPtr<IDispatch> CreateOleObject(const std::string& classText);
 // Creates by class ID and returns the default interface asked for.
 TComPtr<IUnknown> CreateComObject(REFCLSID clsid);
 
+#ifndef _WIN32
 // The type library a server registered: loads its library and asks
 // DllGetTypeLib. TYPE_E_LIBNOTREGISTERED when it is not registered.
 ZELVO_COM_API HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion,
                                      LCID lcid, ITypeLib** lib);
 // The type library of a server library given by path.
 ZELVO_COM_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
+#endif
 
 // Calls a server library's DllRegisterServer (or DllUnregisterServer) by
 // path, as regsvr32 does. On failure message says what went wrong (8-bit).

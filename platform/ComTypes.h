@@ -11,18 +11,19 @@
 #include "platform/SysUtils.h"
 #include "platform/WinTypes.h"
 
-#define STDMETHODCALLTYPE
 #ifdef _WIN32
+// On Windows the system is the component object model: its headers give the
+// types, codes, interfaces and calls, and only what the project adds on top
+// is declared below.
+#include "platform/SystemHeaders.h"
 // The entry points of a server DLL, exported for the system's COM.
-#define STDAPI extern "C" __declspec(dllexport) HRESULT
+#define ZELVO_STDAPI extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
 // A DLL's names are its own unless exported.
 #define ZELVO_MODULE_LOCAL
-// The system's ole32 and oleaut32 provide these; the declarations here have
-// the same C names and binary layouts (64-bit calls have one convention).
-#define ZELVO_COM_API extern "C"
 #else
+#define STDMETHODCALLTYPE
 // The entry points of a server library: C linkage, visible to dlsym.
-#define STDAPI extern "C" __attribute__((visibility("default"))) HRESULT
+#define ZELVO_STDAPI extern "C" __attribute__((visibility("default"))) HRESULT
 // Module-private (one copy per shared object and program).
 #define ZELVO_MODULE_LOCAL __attribute__((visibility("hidden")))
 // The flat functions a host or client calls by name: C linkage and the names
@@ -30,22 +31,26 @@
 // (ctypes) or Pascal can host a server. platform/zelvo_com.h declares them
 // for C.
 #define ZELVO_COM_API extern "C" __attribute__((visibility("default")))
-#endif
 
 using HRESULT = std::int32_t;
 using SCODE = std::int32_t;
-using OLECHAR = char16_t;
+using OLECHAR = WCHAR;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 using LCID = DWORD;
 using CHAR = char;
 using FLOAT = float;
 using DOUBLE = double;
+// A literal automation string, as the system's OLESTR("text").
+#define OLESTR(text) u##text
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+#endif
+
 constexpr HRESULT MakeHResult(DWORD value) { return static_cast<HRESULT>(value); }
 
+#ifndef _WIN32
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFF);
@@ -93,12 +98,15 @@ constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHResult(0x80040201);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHResult(0x80040202);
 constexpr HRESULT CONNECT_E_OVERRIDDEN = MakeHResult(0x80040203);
 
+#endif
+
 // The Windows system message of a code ("Catastrophic failure", ...), 8-bit;
 // "Unknown error 0x%.8X" for codes without one.
 std::string SysErrorMessageOf(HRESULT hr);
 
 // ---------------------------------------------------------------- GUID
 
+#ifndef _WIN32
 struct GUID {
   DWORD Data1;
   WORD Data2;
@@ -120,11 +128,12 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
 constexpr bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
 constexpr bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
 constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
-// Order for maps keyed by GUID.
-bool operator<(const GUID& a, const GUID& b);
 
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr IID IID_NULL = GUID_NULL;
+#endif
+// Order for maps keyed by GUID.
+bool operator<(const GUID& a, const GUID& b);
 
 namespace ComDetail {
 constexpr int HexDigit(char c) {
@@ -170,6 +179,7 @@ std::string GUIDToString(REFGUID guid);
 GUID StringToGUID(const std::string& text);
 // false for malformed text.
 bool TryStringToGUID(const std::string& text, GUID& guid);
+#ifndef _WIN32
 // Windows forms: StringFromGUID2 writes 39 characters with the terminator
 // and returns that count (0 when cch is too small); CLSIDFromString gives
 // CO_E_CLASSSTRING for malformed text.
@@ -178,6 +188,7 @@ ZELVO_COM_API HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 ZELVO_COM_API HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 // The text form in a CoTaskMemAlloc'd string the caller frees.
 ZELVO_COM_API HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
+#endif
 
 // ---------------------------------------------------------------- interfaces
 //
@@ -195,12 +206,7 @@ ZELVO_COM_API HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 
 #define ZELVO_INTERFACE_IID(Name) inline constexpr IID IID_##Name = Name::Iid;
 
-// The identifier of an interface type, like __uuidof.
-template <class I>
-constexpr const IID& UuidOf() {
-  return I::Iid;
-}
-
+#ifndef _WIN32
 struct IUnknown {
   static constexpr IID Iid = GuidOf("{00000000-0000-0000-C000-000000000046}");
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
@@ -212,22 +218,42 @@ protected:
 };
 ZELVO_INTERFACE_IID(IUnknown)
 
-// True when I is IID or one of its bases has it.
-template <class I>
-constexpr bool InterfaceHasIid(REFIID iid) {
-  if (iid == I::Iid) return true;
-  if constexpr (requires { typename I::ComBase; })
-    return InterfaceHasIid<typename I::ComBase>(iid);
-  else
-    return false;
-}
-
 struct IClassFactory : IUnknown {
   ZELVO_COM_INTERFACE(IClassFactory, IUnknown, "{00000001-0000-0000-C000-000000000046}")
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
   virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 };
 ZELVO_INTERFACE_IID(IClassFactory)
+#endif
+
+// The base a system interface derives from, for those of the system's own
+// headers that carry no ComBase (only a base other than IUnknown is named).
+template <class I>
+struct TSystemComBase {
+  using Type = IUnknown;
+};
+
+// The identifier of an interface type, like __uuidof.
+template <class I>
+const IID& UuidOf() {
+#ifdef _WIN32
+  if constexpr (!requires { I::Iid; }) return __uuidof(I);
+  else
+#endif
+    return I::Iid;
+}
+
+// True when I is IID or one of its bases has it.
+template <class I>
+bool InterfaceHasIid(REFIID iid) {
+  if (iid == UuidOf<I>()) return true;
+  if constexpr (requires { typename I::ComBase; })
+    return InterfaceHasIid<typename I::ComBase>(iid);
+  else if constexpr (!std::is_same_v<I, IUnknown>)
+    return InterfaceHasIid<typename TSystemComBase<I>::Type>(iid);
+  else
+    return false;
+}
 
 // ---------------------------------------------------------------- TComPtr
 //
@@ -279,7 +305,7 @@ public:
   template <class J>
   TComPtr<J> As() const {
     TComPtr<J> result;
-    if (FPtr) FPtr->QueryInterface(J::Iid, result.PutVoid());
+    if (FPtr) FPtr->QueryInterface(UuidOf<J>(), result.PutVoid());
     return result;
   }
   // Hands one reference out through an out parameter (S_OK, or E_POINTER).
@@ -329,6 +355,7 @@ void OleCheck(HRESULT hr);
 
 // ---------------------------------------------------------------- runtime
 
+#ifndef _WIN32
 // The task allocator: memory that crosses an interface (arrays, strings the
 // caller frees).
 ZELVO_COM_API void* CoTaskMemAlloc(std::size_t size);
@@ -353,3 +380,4 @@ constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
 constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
 constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC | CLSCTX_LOCAL_SERVER;
+#endif

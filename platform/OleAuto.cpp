@@ -12,7 +12,7 @@
 // ---------------------------------------------------------------- BSTR
 
 BSTR AnsiToBStr(const std::string& text) {
-  const std::u16string wide = AnsiToWide(text);
+  const WideString wide = AnsiToWide(text);
   BSTR result = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   if (!result) throw std::bad_alloc();
   return result;
@@ -20,12 +20,12 @@ BSTR AnsiToBStr(const std::string& text) {
 
 std::string BStrToAnsi(BSTR text) {
   if (!text) return {};
-  return WideToAnsi(std::u16string(text, SysStringLen(text)));
+  return WideToAnsi(WideString(text, SysStringLen(text)));
 }
 
 std::string OleStrToAnsi(LPCOLESTR text) {
   if (!text) return {};
-  return WideToAnsi(std::u16string(text));
+  return WideToAnsi(WideString(text));
 }
 
 BSTR Utf8ToBStr(const std::string& text) { return AnsiToBStr(Utf8ToAnsi(text)); }
@@ -68,7 +68,7 @@ void SetOleErrorInfo(REFGUID iid, const std::string& source, const std::string& 
 
 TOleVariant::TOleVariant(const VARIANT& other) {
   VariantInit(this);
-  const HRESULT hr = VariantCopy(this, &other);
+  const HRESULT hr = VariantCopy(this, const_cast<VARIANT*>(&other));
   if (FAILED(hr)) throw EOleSysError(SysErrorMessageOf(hr), hr);
 }
 
@@ -178,7 +178,7 @@ void TOleVariant::Detach(VARIANT* target) {
 
 TOleVariant TOleVariant::ChangeType(VARTYPE type) const {
   TOleVariant result;
-  const HRESULT hr = VariantChangeType(&result, this, 0, type);
+  const HRESULT hr = VariantChangeType(&result, const_cast<TOleVariant*>(this), 0, type);
   if (FAILED(hr)) throw EOleSysError(SysErrorMessageOf(hr), hr);
   return result;
 }
@@ -193,7 +193,7 @@ DATE TOleVariant::AsDate() const { return ChangeType(VT_DATE).date; }
 std::string TOleVariant::AsString() const {
   if (vt == VT_BSTR) return BStrToAnsi(bstrVal);
   TOleVariant text;
-  const HRESULT hr = VariantChangeType(&text, this, VARIANT_ALPHABOOL, VT_BSTR);
+  const HRESULT hr = VariantChangeType(&text, const_cast<TOleVariant*>(this), VARIANT_ALPHABOOL, VT_BSTR);
   if (FAILED(hr)) throw EOleSysError(SysErrorMessageOf(hr), hr);
   return BStrToAnsi(text.bstrVal);
 }

@@ -6,12 +6,15 @@
 #include <string>
 #include "platform/ComTypes.h"
 
+#ifndef _WIN32
 struct ITypeInfo;  // platform/TypeInfo.h
+#endif
 
 // ---------------------------------------------------------------- BSTR
 //
 // A BSTR points at the first character; the 32-bit byte length stands before
 // it and a zero character after the last one. nullptr is the empty string.
+#ifndef _WIN32
 using BSTR = OLECHAR*;
 
 ZELVO_COM_API BSTR SysAllocString(LPCOLESTR text);  // nullptr for nullptr
@@ -23,6 +26,7 @@ ZELVO_COM_API void SysFreeString(BSTR text);
 // Replaces *target by a copy of text; FALSE when out of memory.
 ZELVO_COM_API INT SysReAllocString(BSTR* target, LPCOLESTR text);
 ZELVO_COM_API INT SysReAllocStringLen(BSTR* target, LPCOLESTR text, UINT length);
+#endif
 
 // The system's 8-bit text to and from automation strings, one character per
 // byte (platform/CodePage.h).
@@ -60,7 +64,7 @@ public:
   }
   UINT Length() const { return SysStringLen(FStr); }
   std::string ToAnsi() const { return BStrToAnsi(FStr); }
-  std::u16string ToUtf16() const { return std::u16string(FStr ? FStr : u"", Length()); }
+  WideString ToUtf16() const { return WideString(FStr ? FStr : OLESTR(""), Length()); }
 
 private:
   BSTR FStr = nullptr;
@@ -68,6 +72,7 @@ private:
 
 // ---------------------------------------------------------------- scalars
 
+#ifndef _WIN32
 using VARIANT_BOOL = SHORT;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
@@ -77,8 +82,17 @@ struct CURRENCY {
   LONGLONG int64;
 };
 using CY = CURRENCY;
+#endif
 constexpr LONGLONG CurrencyScale = 10000;
+// The money of a count of ten-thousandths (the system's CY is a union whose
+// first member is the two 32-bit halves).
+inline CY CurrencyOf(LONGLONG units) {
+  CY money{};
+  money.int64 = units;
+  return money;
+}
 
+#ifndef _WIN32
 // Days since 30 December 1899; the time of day is the fraction, whose sign
 // is ignored (-1.25 is 29 December 1899, 06:00).
 using DATE = double;
@@ -86,6 +100,7 @@ using DATE = double;
 struct SYSTEMTIME {
   WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
+#endif
 
 // Calendar dates and times, as the run-time library has them; a date or time
 // that does not exist (all zeros, 30 February, 24:00) raises EConvertError.
@@ -102,12 +117,15 @@ void DecodeTime(DATE date, WORD& hour, WORD& minute, WORD& second, WORD& millise
 void DecodeDateTime(DATE date, WORD& year, WORD& month, WORD& day, WORD& hour, WORD& minute,
                     WORD& second, WORD& millisecond);
 bool IsValidDate(WORD year, WORD month, WORD day);
+#ifndef _WIN32
 // Windows forms: TRUE/FALSE instead of an exception.
 ZELVO_COM_API INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
 ZELVO_COM_API INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
+#endif
 
 // ---------------------------------------------------------------- VARIANT
 
+#ifndef _WIN32
 using VARTYPE = USHORT;
 using DISPID = LONG;
 struct IDispatch;
@@ -118,10 +136,12 @@ struct VARIANT;
 // VARENUM, DECIMAL, VARIANT, SAFEARRAY, DISPPARAMS and EXCEPINFO, shared with
 // the C header.
 #include "platform/zelvo_oleaut.h"
+#endif
 static_assert(sizeof(VARIANT) == 24 && alignof(VARIANT) == 8,
               "VARIANT is 24 bytes: vt, three reserved words, 16 bytes of value");
 static_assert(sizeof(DECIMAL) == 16);
 
+#ifndef _WIN32
 // VariantChangeType flags.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x1;  // no DISPID_VALUE of an object
 constexpr USHORT VARIANT_ALPHABOOL = 0x2;    // Booleans as "True"/"False", not "-1"/"0"
@@ -158,6 +178,7 @@ ZELVO_COM_API HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* so
 // CURRENCY and doubles (halves to even; DISP_E_OVERFLOW out of range).
 ZELVO_COM_API HRESULT VarCyFromR8(DOUBLE value, CY* result);
 ZELVO_COM_API HRESULT VarR8FromCy(CY value, DOUBLE* result);
+#endif
 
 // "VT_I4", "VT_BSTR|VT_BYREF", ... for traces and messages.
 std::string VarTypeName(VARTYPE vt);
@@ -182,6 +203,7 @@ std::string VarTypeName(VARTYPE vt);
 
 // SAFEARRAY and SAFEARRAYBOUND: platform/zelvo_oleaut.h.
 
+#ifndef _WIN32
 constexpr USHORT FADF_AUTO = 0x0001;       // on the stack
 constexpr USHORT FADF_STATIC = 0x0002;     // statically allocated
 constexpr USHORT FADF_EMBEDDED = 0x0004;   // inside a structure
@@ -193,9 +215,11 @@ constexpr USHORT FADF_BSTR = 0x0100;
 constexpr USHORT FADF_UNKNOWN = 0x0200;
 constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
+#endif
 // The bytes a descriptor of this runtime has in front of it.
 constexpr std::size_t SafeArrayPrefixSize = 16;
 
+#ifndef _WIN32
 // Element types: VT_I1..VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,
 // VT_DATE, VT_BOOL, VT_ERROR, VT_DECIMAL, VT_BSTR, VT_VARIANT, VT_UNKNOWN,
 // VT_DISPATCH. bounds: one per dimension, leftmost first (rgsabound holds
@@ -251,9 +275,11 @@ ZELVO_COM_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
 // Replaces the elements of target, which has the same dimensions, bounds
 // and element size, by copies of those of source.
 ZELVO_COM_API HRESULT SafeArrayCopyData(SAFEARRAY* source, SAFEARRAY* target);
+#endif
 
 // ---------------------------------------------------------------- IDispatch
 
+#ifndef _WIN32
 using MEMBERID = DISPID;
 constexpr DISPID DISPID_UNKNOWN = -1;
 constexpr DISPID DISPID_VALUE = 0;
@@ -268,12 +294,14 @@ constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+#endif
 
 // DISPPARAMS and EXCEPINFO: platform/zelvo_oleaut.h.
 
 // Frees the three strings and zeroes the record.
 void ClearExcepInfo(EXCEPINFO& info);
 
+#ifndef _WIN32
 struct IDispatch : IUnknown {
   ZELVO_COM_INTERFACE(IDispatch, IUnknown, "{00020400-0000-0000-C000-000000000046}")
   virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) = 0;
@@ -285,9 +313,11 @@ struct IDispatch : IUnknown {
                                            EXCEPINFO* excepInfo, UINT* argErr) = 0;
 };
 ZELVO_INTERFACE_IID(IDispatch)
+#endif
 
 // ---------------------------------------------------------------- error information
 
+#ifndef _WIN32
 struct IErrorInfo : IUnknown {
   ZELVO_COM_INTERFACE(IErrorInfo, IUnknown, "{1CF2B120-547D-101B-8E65-08002B2BD119}")
   virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;
@@ -320,6 +350,7 @@ ZELVO_INTERFACE_IID(ISupportErrorInfo)
 ZELVO_COM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 ZELVO_COM_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
 ZELVO_COM_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
+#endif
 // Builds error information from 8-bit texts and sets it for the thread.
 void SetOleErrorInfo(REFGUID iid, const std::string& source, const std::string& description,
                      const std::string& helpFile = {}, DWORD helpContext = 0);

@@ -1,9 +1,10 @@
 #pragma once
 // The OLE interfaces of persistence and property pages: IPersist,
 // IPersistMemory, ISpecifyPropertyPages with CAUUID, and IPropertyPage with
-// IPropertyPageSite for a property frame.
+// IPropertyPageSite for a property frame. On Windows: the system's.
 #include "platform/ComTypes.h"
 
+#ifndef _WIN32
 struct IPersist : IUnknown {
   ZELVO_COM_INTERFACE(IPersist, IUnknown, "{0000010C-0000-0000-C000-000000000046}")
   virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) = 0;
@@ -98,3 +99,5 @@ struct IPropertyPage : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* msg) = 0;
 };
 ZELVO_INTERFACE_IID(IPropertyPage)
+#endif
+

@@ -18,6 +18,21 @@
 #include <vector>
 #include "platform/WinTypes.h"
 
+#ifdef _WIN32
+// The system's names of these calls are macros that choose its ANSI or wide
+// calls; with this header they are the calls below, which take
+// Windows-1251 text whatever the system's code page. RegCloseKey, the keys,
+// access rights and value types are the system's own.
+#undef RegOpenKeyEx
+#undef RegCreateKeyEx
+#undef RegEnumKeyEx
+#undef RegEnumValue
+#undef RegQueryValueEx
+#undef RegSetValueEx
+#undef RegDeleteValue
+#undef RegDeleteKey
+#undef RegDeleteTree
+#else
 struct HKEY__;
 using HKEY = HKEY__*;
 using REGSAM = DWORD;
@@ -38,11 +53,14 @@ constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+#endif
 
 LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM sam, HKEY* result);
 LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options,
                     REGSAM sam, void* security, HKEY* result, DWORD* disposition);
+#ifndef _WIN32
 LONG RegCloseKey(HKEY key);
+#endif
 // *nameLength is the size of the name buffer in characters, terminator
 // included (as in Win32); on return it is the length without it.
 // ERROR_MORE_DATA when it does not fit, ERROR_NO_MORE_ITEMS past the end.

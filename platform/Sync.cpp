@@ -50,6 +50,7 @@ void TEvent::Destroy() {
   FCond.notify_all();
 }
 
+#ifndef _WIN32
 std::uint64_t GetTickCount64() {
   using namespace std::chrono;
   return static_cast<std::uint64_t>(
@@ -59,3 +60,4 @@ std::uint64_t GetTickCount64() {
 std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(GetTickCount64()); }
 
 void Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+#endif

@@ -28,9 +28,14 @@ private:
   int FWaiters = 0;
 };
 
+#ifdef _WIN32
+// INFINITE, GetTickCount, GetTickCount64 and Sleep are the system's.
+#include "platform/SystemHeaders.h"
+#else
 constexpr std::uint32_t INFINITE = 0xFFFFFFFFu;
 
 // Milliseconds since an arbitrary start, monotonic, wrapping like the Win32 call.
 std::uint32_t GetTickCount();
 std::uint64_t GetTickCount64();
 void Sleep(std::uint32_t ms);
+#endif

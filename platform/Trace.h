@@ -5,6 +5,13 @@
 #include <functional>
 #include <string>
 
+#ifdef _WIN32
+// The system's name is a macro for its ANSI or wide call; with this header it
+// is the channel's (which reaches the system's debug output when asked to).
+#include "platform/SystemHeaders.h"
+#undef OutputDebugString
+#endif
+
 void OutputDebugString(const std::string& line);
 // True when a line would go anywhere; lets callers skip building it.
 bool TraceEnabled();

@@ -100,7 +100,7 @@ bool IsPropertyPair(const TMemberInfo& a, const TMemberInfo& b) {
 }
 
 std::string DispIdText(DISPID id) {
-  return id >= 0 ? Format("0x%X", static_cast<unsigned>(id)) : Format("%d", id);
+  return id >= 0 ? Format("0x%X", static_cast<unsigned>(id)) : Format("%d", static_cast<int>(id));
 }
 
 }  // namespace
@@ -462,6 +462,9 @@ std::string TTypeLibInfo::Listing() const {
   return text;
 }
 
+// The runtime's own type information objects; on Windows they are the
+// system's.
+#ifndef _WIN32
 // ---------------------------------------------------------------- ITypeInfo and ITypeLib objects
 
 namespace {
@@ -709,3 +712,4 @@ HRESULT DispGetParam(DISPPARAMS* params, UINT position, VARTYPE vt, VARIANT* res
   }
   return S_OK;
 }
+#endif

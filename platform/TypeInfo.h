@@ -249,8 +249,10 @@ private:
 // ---------------------------------------------------------------- ITypeInfo, ITypeLib
 //
 // The parts that dispatch and introspection need, in Windows order, plus one
-// member each that gives the C++ description behind them.
+// member each that gives the C++ description behind them. On Windows hosts
+// get the system's, from the type library among the module's resources.
 
+#ifndef _WIN32
 enum TYPEKIND { TKIND_ENUM, TKIND_RECORD, TKIND_MODULE, TKIND_INTERFACE, TKIND_DISPATCH,
                 TKIND_COCLASS, TKIND_ALIAS, TKIND_UNION };
 enum INVOKEKIND { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4,
@@ -362,6 +364,7 @@ ZELVO_COM_API HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT c
                                         DISPID* ids);
 ZELVO_COM_API HRESULT DispGetParam(DISPPARAMS* params, UINT position, VARTYPE vt,
                                    VARIANT* result, UINT* argErr);
+#endif
 
 // ---------------------------------------------------------------- the declaration macros
 
@@ -378,8 +381,10 @@ struct TMethodTraits<HRESULT (I::*)(A...)> {
 
 template <class T>
 constexpr char StorageOf() {
+#ifndef _WIN32
   static_assert(!std::is_same_v<T, long> && !std::is_same_v<T, unsigned long>,
                 "use LONG/ULONG: long is 64 bits here");
+#endif
   static_assert(!std::is_same_v<T, bool>, "use VARIANT_BOOL for automation Booleans");
   if constexpr (std::is_same_v<T, BYTE>) return 'b';
   else if constexpr (std::is_same_v<T, CHAR>) return 'c';
@@ -412,7 +417,7 @@ TParamShape ShapeOf() {
   if constexpr (std::is_pointer_v<V> && !std::is_same_v<V, BSTR>) {
     using I = std::remove_pointer_t<V>;
     shape.Dispatch = std::is_base_of_v<IDispatch, I>;
-    shape.Iid = &I::Iid;
+    shape.Iid = &UuidOf<I>();
   }
   return shape;
 }

@@ -1,7 +1,12 @@
 #pragma once
 // The fixed-width types the Windows API names, so that code written against
-// those names reads the same here.
+// those names reads the same here. On Windows they are the system's own.
 #include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+#include "platform/SystemHeaders.h"
+#else
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -38,3 +43,8 @@ constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_BADKEY = 1010;
 constexpr LONG ERROR_KEY_DELETED = 1018;
+// A UTF-16 code unit, as the system's wide characters.
+using WCHAR = char16_t;
+#endif
+// Text in the system's wide characters.
+using WideString = std::basic_string<WCHAR>;

@@ -73,7 +73,7 @@ HRESULT GetValue(IZelvo& drv, HRESULT (STDMETHODCALLTYPE IZelvo::*getter)(T*), V
 // A value that does not convert raises with the conversion's code.
 TOleVariant ValueAs(const VARIANT& value, VARTYPE vt) {
   TOleVariant result;
-  const HRESULT hr = VariantChangeType(&result, &value, VARIANT_ALPHABOOL, vt);
+  const HRESULT hr = VariantChangeType(&result, const_cast<VARIANT*>(&value), VARIANT_ALPHABOOL, vt);
   if (FAILED(hr)) throw EOleSysError(SysErrorMessageOf(hr), hr);
   return result;
 }
@@ -172,7 +172,10 @@ HRESULT Tole1C::GetInfo(SAFEARRAY** info) {
                                          : nullptr;
   const LONG index = 0;
   if (!element) return S_FALSE;
-  return SUCCEEDED(SafeArrayPutElement(*info, &index, element)) ? S_OK : S_FALSE;
+  // The system's declaration takes neither as const.
+  return SUCCEEDED(SafeArrayPutElement(*info, const_cast<LONG*>(&index), const_cast<void*>(element)))
+             ? S_OK
+             : S_FALSE;
 }
 
 // ---------------------------------------------------------------- ILanguageExtender

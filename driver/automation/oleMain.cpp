@@ -902,7 +902,7 @@ HRESULT ToleCashRegister::Read(LONG RegisterID, LONG* Result) {
 // Hundredths to ten-thousandths; six bytes of hundredths always fit.
 HRESULT ToleCashRegister::get_Value(CURRENCY* Value) {
   return GetValue(Value, [&] {
-    return CURRENCY{static_cast<LONGLONG>(Command().Value) * (CurrencyScale / 100)};
+    return CurrencyOf(static_cast<LONGLONG>(Command().Value) * (CurrencyScale / 100));
   });
 }
 

@@ -11,21 +11,13 @@
 #include "platform/Registry.h"
 #include "platform/win/Win32.h"
 
-// The predefined keys' values are fixed in the Win32 ABI: 32-bit values,
-// sign-extended in a 64-bit handle.
-const HKEY HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000000)));
-const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000001)));
-const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000002)));
-
 namespace {
 
-constexpr DWORD REG_EXPAND_SZ = 2;
-
-std::u16string Name(const char* text) { return text ? AnsiToWide(text) : std::u16string(); }
+std::wstring Name(const char* text) { return text ? AnsiToWide(text) : std::wstring(); }
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
-LONG HandOutName(const std::u16string& wide, char* name, DWORD* length) {
+LONG HandOutName(const std::wstring& wide, char* name, DWORD* length) {
   return RegBuffer::HandOutName(WideToAnsi(wide), name, length);
 }
 
@@ -52,18 +44,16 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM sa
   return error;
 }
 
-LONG RegCloseKey(HKEY key) { return Win32::RegClose(key); }
-
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char*, DWORD*,
                   void*) {
-  std::u16string wide;
+  std::wstring wide;
   const LONG error = Win32::RegEnumName(key, index, false, wide);
   return error == ERROR_SUCCESS ? HandOutName(wide, name, nameLength) : error;
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, DWORD* type,
                   BYTE* data, DWORD* dataLength) {
-  std::u16string wide;
+  std::wstring wide;
   LONG error = Win32::RegEnumName(key, index, true, wide);
   if (error != ERROR_SUCCESS) return error;
   error = HandOutName(wide, name, nameLength);
@@ -79,9 +69,9 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data
   if (error != ERROR_SUCCESS) return error;
   if (type) *type = static_cast<DWORD>(kind);
   if (IsText(kind)) {
-    std::u16string wide(bytes.size() / 2, u'\0');
+    std::wstring wide(bytes.size() / 2, L'\0');
     std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-    while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
+    while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
     bytes = WideToAnsi(wide);
   }
   return RegBuffer::HandOutData(bytes, IsText(kind), data, dataLength);
@@ -92,7 +82,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* da
   if (!data && dataLength) return ERROR_INVALID_PARAMETER;
   std::string bytes(reinterpret_cast<const char*>(data), dataLength);
   if (IsText(type)) {
-    const std::u16string wide = AnsiToWide(bytes.substr(0, strnlen(bytes.c_str(), bytes.size()))) + u'\0';
+    const std::wstring wide = AnsiToWide(bytes.substr(0, strnlen(bytes.c_str(), bytes.size()))) + L'\0';
     bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
   }
   return Win32::RegSet(key, Name(name), type, bytes);

@@ -9,12 +9,6 @@ namespace Win32 {
 
 namespace {
 
-const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-std::u16string FromWide(const wchar_t* text, std::size_t length) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text), length);
-}
-
 std::wstring Utf8ToWide(const std::string& utf8) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
   std::wstring wide(std::size_t(n), L'\0');
@@ -42,7 +36,7 @@ std::string SystemMessage(DWORD code) {
 
 void DebugOutput(const std::string& utf8) { OutputDebugStringW(Utf8ToWide(utf8 + "\n").c_str()); }
 
-std::u16string ModuleFileName(const void* address) {
+std::wstring ModuleFileName(const void* address) {
   HMODULE module = nullptr;
   if (address &&
       !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -53,17 +47,17 @@ std::u16string ModuleFileName(const void* address) {
   for (;;) {
     const DWORD n = GetModuleFileNameW(module, buffer.data(), DWORD(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) return FromWide(buffer.data(), n);
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
     buffer.resize(buffer.size() * 2);
   }
 }
 
-bool FileVersion(const std::u16string& path, unsigned short (&version)[4]) {
+bool FileVersion(const std::wstring& path, unsigned short (&version)[4]) {
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(Wide(path), &ignored);
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (size == 0) return false;
   std::vector<unsigned char> data(size);
-  if (!GetFileVersionInfoW(Wide(path), 0, size, data.data())) return false;
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return false;
   VS_FIXEDFILEINFO* info = nullptr;
   UINT length = 0;
   if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
@@ -76,23 +70,23 @@ bool FileVersion(const std::u16string& path, unsigned short (&version)[4]) {
   return true;
 }
 
-std::u16string AppDataFolder() {
+std::wstring AppDataFolder() {
   wchar_t path[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-  return FromWide(path, wcslen(path));
+  return std::wstring(path, wcslen(path));
 }
 
-void* ModuleTypeInfo(const std::u16string& path, const void* iid) {
+void* ModuleTypeInfo(const std::wstring& path, const void* iid) {
   ITypeLib* lib = nullptr;
-  if (FAILED(LoadTypeLibEx(Wide(path), REGKIND_NONE, &lib))) return nullptr;
+  if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib))) return nullptr;
   ITypeInfo* info = nullptr;
   if (FAILED(lib->GetTypeInfoOfGuid(*static_cast<const GUID*>(iid), &info))) info = nullptr;
   lib->Release();
   return info;
 }
 
-void* LoadLibraryFile(const std::u16string& path, std::string& failure) {
-  HMODULE library = LoadLibraryW(Wide(path));
+void* LoadLibraryFile(const std::wstring& path, std::string& failure) {
+  HMODULE library = LoadLibraryW(path.c_str());
   if (!library) failure = SystemMessage(GetLastError());
   return library;
 }
@@ -101,27 +95,26 @@ void* LibrarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-long RegOpen(TRegKey key, const std::u16string& subKey, unsigned long sam, TRegKey* result) {
+long RegOpen(TRegKey key, const std::wstring& subKey, unsigned long sam, TRegKey* result) {
   HKEY opened = nullptr;
-  const LONG error = RegOpenKeyExW(static_cast<HKEY>(key), Wide(subKey), 0, sam, &opened);
+  const LONG error = RegOpenKeyExW(static_cast<HKEY>(key), subKey.c_str(), 0, sam, &opened);
   *result = opened;
   return error;
 }
 
-long RegCreate(TRegKey key, const std::u16string& subKey, unsigned long sam, TRegKey* result,
+long RegCreate(TRegKey key, const std::wstring& subKey, unsigned long sam, TRegKey* result,
                unsigned long* disposition) {
   HKEY created = nullptr;
   DWORD how = 0;
-  const LONG error = RegCreateKeyExW(static_cast<HKEY>(key), Wide(subKey), 0, nullptr,
+  const LONG error = RegCreateKeyExW(static_cast<HKEY>(key), subKey.c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, sam, nullptr, &created, &how);
   *result = created;
   if (disposition) *disposition = how;
   return error;
 }
 
-long RegClose(TRegKey key) { return RegCloseKey(static_cast<HKEY>(key)); }
 
-long RegEnumName(TRegKey key, unsigned long index, bool value, std::u16string& name) {
+long RegEnumName(TRegKey key, unsigned long index, bool value, std::wstring& name) {
   std::vector<wchar_t> buffer(256);
   for (;;) {
     DWORD length = DWORD(buffer.size());
@@ -134,15 +127,15 @@ long RegEnumName(TRegKey key, unsigned long index, bool value, std::u16string& n
       buffer.resize(buffer.size() * 4);
       continue;
     }
-    if (error == ERROR_SUCCESS) name = FromWide(buffer.data(), length);
+    if (error == ERROR_SUCCESS) name = std::wstring(buffer.data(), length);
     return error;
   }
 }
 
-long RegQuery(TRegKey key, const std::u16string& name, unsigned long& type, std::string& data) {
+long RegQuery(TRegKey key, const std::wstring& name, unsigned long& type, std::string& data) {
   for (;;) {
     DWORD kind = 0, size = DWORD(data.size());
-    LONG error = RegQueryValueExW(static_cast<HKEY>(key), Wide(name), nullptr, &kind,
+    LONG error = RegQueryValueExW(static_cast<HKEY>(key), name.c_str(), nullptr, &kind,
                                   reinterpret_cast<BYTE*>(data.data()), &size);
     // A value may grow between the two calls: ask again.
     if (error == ERROR_MORE_DATA || (error == ERROR_SUCCESS && data.empty() && size)) {
@@ -155,21 +148,21 @@ long RegQuery(TRegKey key, const std::u16string& name, unsigned long& type, std:
   }
 }
 
-long RegSet(TRegKey key, const std::u16string& name, unsigned long type, const std::string& data) {
-  return RegSetValueExW(static_cast<HKEY>(key), Wide(name), 0, type,
+long RegSet(TRegKey key, const std::wstring& name, unsigned long type, const std::string& data) {
+  return RegSetValueExW(static_cast<HKEY>(key), name.c_str(), 0, type,
                         reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
 }
 
-long DeleteRegValue(TRegKey key, const std::u16string& name) {
-  return RegDeleteValueW(static_cast<HKEY>(key), Wide(name));
+long DeleteRegValue(TRegKey key, const std::wstring& name) {
+  return RegDeleteValueW(static_cast<HKEY>(key), name.c_str());
 }
 
-long DeleteRegKey(TRegKey key, const std::u16string& subKey) {
-  return RegDeleteKeyW(static_cast<HKEY>(key), Wide(subKey));
+long DeleteRegKey(TRegKey key, const std::wstring& subKey) {
+  return RegDeleteKeyW(static_cast<HKEY>(key), subKey.c_str());
 }
 
-long DeleteRegTree(TRegKey key, const std::u16string& subKey) {
-  return RegDeleteTreeW(static_cast<HKEY>(key), subKey.empty() ? nullptr : Wide(subKey));
+long DeleteRegTree(TRegKey key, const std::wstring& subKey) {
+  return RegDeleteTreeW(static_cast<HKEY>(key), subKey.empty() ? nullptr : subKey.c_str());
 }
 
 }  // namespace Win32
