@@ -1,7 +1,7 @@
 #pragma once
-// The few Win32 services the platform layer is built on under Windows. The
-// project's own headers declare names <windows.h> declares differently, so
-// only this unit includes it; these functions take and give standard types.
+// The few Win32 services the platform layer is built on under Windows, with
+// standard types at the interface: wide strings, and results as Win32 error
+// codes.
 #include <string>
 
 namespace Win32 {

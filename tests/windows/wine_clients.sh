@@ -2,15 +2,16 @@
 # The driver as Windows programs use it, under wine in a wine prefix of its
 # own: regsvr32 registers ZelvoDrv.dll; the Linux emulator on a
 # pseudo-terminal is COM5 of the prefix; a VBScript and a JScript client run
-# by wine's cscript and a C client built against the system headers create
-# Addin.Zelvo through the system's COM and must print expected.txt; a C
+# by wine's cscript, a C client built against the system headers and a C++
+# client early-bound through the driver's own declaration create Addin.Zelvo
+# through the system's COM and must print expected.txt; a C
 # petrol-mode client in a single-threaded apartment gets the register's
 # request in that apartment and answers it; the devices are kept in the
 # prefix's registry; a C client works with the object as the 1C host does,
 # through its add-in interfaces; regsvr32 /u leaves no key.
-#   wine_clients.sh ZelvoDrv.dll c_client.exe events_client.exe addin_client.exe zelvo-emulator
+#   wine_clients.sh ZelvoDrv.dll c_client.exe cpp_client.exe events_client.exe addin_client.exe zelvo-emulator
 set -Eeuo pipefail
-dll=$1 client=$2 events_client=$3 addin_client=$4 emulator=$5
+dll=$1 client=$2 cpp_client=$3 events_client=$4 addin_client=$5 emulator=$6
 here=$(cd "$(dirname "$0")" && pwd)
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
@@ -42,7 +43,7 @@ run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
 
 "$wine" wineboot -i >/dev/null 2>&1
 mkdir -p "$WINEPREFIX/drive_c/zelvo"
-cp "$dll" "$client" "$events_client" "$addin_client" "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$WINEPREFIX/drive_c/zelvo/"
+cp "$dll" "$client" "$cpp_client" "$events_client" "$addin_client" "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$WINEPREFIX/drive_c/zelvo/"
 exe=$(basename "$client")
 
 run regsvr32 /s 'C:\zelvo\ZelvoDrv.dll' || fail "regsvr32"
@@ -90,7 +91,7 @@ stop_emulator() {
 # Each client meets a register of its own in the built-in state (a dump one
 # client began is still under way in the register for the next).
 for program in "cscript //nologo C:\\zelvo\\zelvo.vbs" "cscript //nologo C:\\zelvo\\zelvo.js" \
-               "C:\\zelvo\\$exe"; do
+               "C:\\zelvo\\$exe" "C:\\zelvo\\$(basename "$cpp_client")"; do
   start_emulator >/dev/null
   # shellcheck disable=SC2086
   if ! output=$(run $program $port); then fail "$program ended with an error"; fi
