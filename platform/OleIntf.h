@@ -99,5 +99,11 @@ struct IPropertyPage : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* msg) = 0;
 };
 ZELVO_INTERFACE_IID(IPropertyPage)
+#else
+// The system's IPersistMemory derives from IPersist.
+template <>
+struct TSystemComBase<IPersistMemory> {
+  using Type = IPersist;
+};
 #endif
 

@@ -25,6 +25,10 @@
 
 #ifdef __cplusplus
 #include "platform/Com.h"
+#elif defined(_WIN32)
+/* On Windows the system's headers are the runtime. */
+#include <windows.h>
+#include <ole2.h>
 #else
 
 #include <stddef.h>
@@ -300,5 +304,5 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID
                        ITypeLib** lib);
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
 
-#endif /* __cplusplus */
+#endif /* __cplusplus, _WIN32 */
 #endif /* ZELVO_COM_H */
