@@ -8,10 +8,12 @@
 # petrol-mode client in a single-threaded apartment gets the register's
 # request in that apartment and answers it; the devices are kept in the
 # prefix's registry; a C client works with the object as the 1C host does,
-# through its add-in interfaces; regsvr32 /u leaves no key.
-#   wine_clients.sh ZelvoDrv.dll c_client.exe cpp_client.exe events_client.exe addin_client.exe zelvo-emulator
+# through its add-in interfaces; the DLL's version resource carries the
+# project's version; regsvr32 /u leaves no key.
+#   wine_clients.sh ZelvoDrv.dll c_client.exe cpp_client.exe events_client.exe addin_client.exe \
+#                   zelvo-emulator version
 set -Eeuo pipefail
-dll=$1 client=$2 cpp_client=$3 events_client=$4 addin_client=$5 emulator=$6
+dll=$1 client=$2 cpp_client=$3 events_client=$4 addin_client=$5 emulator=$6 version=$7
 here=$(cd "$(dirname "$0")" && pwd)
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
@@ -43,8 +45,12 @@ run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
 
 "$wine" wineboot -i >/dev/null 2>&1
 mkdir -p "$WINEPREFIX/drive_c/zelvo"
-cp "$dll" "$client" "$cpp_client" "$events_client" "$addin_client" "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$WINEPREFIX/drive_c/zelvo/"
+cp "$dll" "$client" "$cpp_client" "$events_client" "$addin_client" "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$here/version.js" \
+  "$WINEPREFIX/drive_c/zelvo/"
 exe=$(basename "$client")
+
+found=$(run cscript //nologo 'C:\zelvo\version.js') || fail "version.js ended with an error"
+[ "$found" = "$version" ] || fail "the DLL's file version is '$found', not '$version'"
 
 run regsvr32 /s 'C:\zelvo\ZelvoDrv.dll' || fail "regsvr32"
 classes='HKCU\Software\Classes'
