@@ -2,8 +2,9 @@
 // The component object model as the system uses it: GUIDs, HRESULT codes,
 // IUnknown and IClassFactory, the task allocator and the per-thread
 // initialisation count. Names, layouts and semantics are those of Windows;
-// there is no marshalling, no out-of-process server and no apartment beyond
-// the initialisation count.
+// here there is no marshalling, no out-of-process server and no apartment
+// beyond the initialisation count. On Windows all of it is the system's and
+// only the project's additions (TComPtr, GuidOf, UuidOf, OleCheck) remain.
 #include <cstddef>
 #include <string>
 #include <type_traits>
