@@ -1,9 +1,16 @@
 #include "driver/commands/untError.h"
 
 #include <cerrno>
+#include <cstddef>
 
 #include "driver/commands/untConst.h"
 #include "platform/CodePage.h"
+
+#ifdef _WIN32
+// Last: its macros would rename the project's own declarations of the
+// same names in the headers above.
+#include <winerror.h>
+#endif
 
 namespace untError {
 
@@ -28,15 +35,16 @@ constexpr TMessage Messages[] = {
     {errBadData, untConst::SBadData, "Устройство вернуло неверные данные"},
 };
 
+template <typename TCode>
 struct TSystemMessage {
-  int Error;
+  TCode Error;
   const char* Text;  // UTF-8
 };
 
 // Where two names share a number (EAGAIN and EWOULDBLOCK, ENOTSUP and
 // EOPNOTSUPP on Linux) the first entry answers; the Windows C runtime gives
 // each its own.
-constexpr TSystemMessage SystemMessages[] = {
+constexpr TSystemMessage<int> SystemMessages[] = {
     {EIO, "Ошибка ввода/вывода"},
     {ENOENT, "Нет такого файла или каталога"},
     {EACCES, "Отказано в доступе"},
@@ -71,6 +79,50 @@ constexpr TSystemMessage SystemMessages[] = {
     {EOPNOTSUPP, "Операция не поддерживается"},
 };
 
+#ifdef _WIN32
+// What the serial, file and device calls of Windows report: a port that is
+// missing, busy or unplugged, a setting its driver refuses, an operation
+// cut short.
+constexpr TSystemMessage<unsigned long> Win32Messages[] = {
+    {ERROR_INVALID_FUNCTION, "Неверная функция"},
+    {ERROR_FILE_NOT_FOUND, "Не удается найти указанный файл"},
+    {ERROR_PATH_NOT_FOUND, "Не удается найти указанный путь"},
+    {ERROR_TOO_MANY_OPEN_FILES, "Слишком много открытых файлов"},
+    {ERROR_ACCESS_DENIED, "Отказано в доступе"},
+    {ERROR_INVALID_HANDLE, "Неверный дескриптор"},
+    {ERROR_NOT_ENOUGH_MEMORY, "Недостаточно памяти"},
+    {ERROR_OUTOFMEMORY, "Недостаточно памяти"},
+    {ERROR_NOT_READY, "Устройство не готово"},
+    {ERROR_BAD_COMMAND, "Устройство не опознает команду"},
+    {ERROR_WRITE_FAULT, "Ошибка записи на устройство"},
+    {ERROR_READ_FAULT, "Ошибка чтения с устройства"},
+    {ERROR_GEN_FAILURE, "Устройство, подключенное к системе, не работает"},
+    {ERROR_SHARING_VIOLATION, "Файл занят другим процессом"},
+    {ERROR_NOT_SUPPORTED, "Запрос не поддерживается"},
+    {ERROR_INVALID_PARAMETER, "Параметр задан неверно"},
+    {ERROR_BROKEN_PIPE, "Канал закрыт"},
+    {ERROR_SEM_TIMEOUT, "Время ожидания истекло"},
+    {ERROR_INVALID_NAME, "Неверное имя файла или устройства"},
+    {ERROR_BUSY, "Устройство или ресурс занято"},
+    {ERROR_OPERATION_ABORTED, "Операция ввода/вывода прервана"},
+    {ERROR_IO_DEVICE, "Ошибка ввода/вывода на устройстве"},
+    {ERROR_DEVICE_NOT_CONNECTED, "Устройство не подключено"},
+    {ERROR_TIMEOUT, "Время ожидания истекло"},
+    {ERROR_DEVICE_REMOVED, "Устройство удалено"},
+};
+#endif
+
+template <typename TCode, std::size_t N>
+std::string TextOf(const TSystemMessage<TCode> (&table)[N], TCode error) {
+  for (const TSystemMessage<TCode>& m : table)
+    if (m.Error == error) return Utf8ToAnsi(m.Text);
+  return Utf8ToAnsi("Системная ошибка ") + std::to_string(error);
+}
+
+[[noreturn]] void RaisePortFailureWith(const std::string& reason) {
+  RaiseError(errPortUnavailable, GetErrorText(errPortUnavailable) + ": " + reason);
+}
+
 }  // namespace
 
 ECustomError::ECustomError(int code, const std::string& message) : Exception(message), Code(code) {}
@@ -81,15 +133,15 @@ void RaiseError(int code) { RaiseError(code, GetErrorText(code)); }
 
 void RaiseBadData() { RaiseError(errBadData); }
 
-std::string SystemErrorText(int error) {
-  for (const TSystemMessage& m : SystemMessages)
-    if (m.Error == error) return Utf8ToAnsi(m.Text);
-  return Format(Utf8ToAnsi("Системная ошибка %d").c_str(), error);
-}
+std::string SystemErrorText(int error) { return TextOf(SystemMessages, error); }
 
-void RaisePortFailure(int error) {
-  RaiseError(errPortUnavailable, GetErrorText(errPortUnavailable) + ": " + SystemErrorText(error));
-}
+void RaisePortFailure(int error) { RaisePortFailureWith(SystemErrorText(error)); }
+
+#ifdef _WIN32
+std::string Win32ErrorText(unsigned long error) { return TextOf(Win32Messages, error); }
+
+void RaiseWin32PortFailure(unsigned long error) { RaisePortFailureWith(Win32ErrorText(error)); }
+#endif
 
 std::string LoadResString(int id) {
   for (const TMessage& m : Messages)

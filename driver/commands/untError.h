@@ -38,6 +38,14 @@ std::string SystemErrorText(int error);
 // -3 "Порт недоступен: <SystemErrorText>": an open port failed (a hang-up,
 // a refused read, write or setting).
 [[noreturn]] void RaisePortFailure(int error);
+#ifdef _WIN32
+// The same for a Windows system error code (GetLastError), whose numbers
+// are not those of errno: the driver's own text, not FormatMessage's, which
+// follows the user's display language.
+std::string Win32ErrorText(unsigned long error);
+// -3 "Порт недоступен: <Win32ErrorText>".
+[[noreturn]] void RaiseWin32PortFailure(unsigned long error);
+#endif
 
 // The driver's string resource with that number (untConst), 8-bit;
 // empty for a number that is not in the table.

@@ -53,7 +53,8 @@ public:
   TCommDevice(const TCommDevice&) = delete;
   TCommDevice& operator=(const TCommDevice&) = delete;
 
-  // Applies the settings; a refusal raises RaiseOSError.
+  // Applies the settings; a refusal raises -3 with its reason (RaiseOSError;
+  // untError::RaiseWin32PortFailure on Windows).
   virtual void Configure(const TLineSettings& settings) = 0;
   // Takes all bytes without blocking; what the device cannot take now is
   // sent from WaitEvents, in order. Raises once the device is lost.

@@ -1,9 +1,16 @@
 #include "driver/link/CUCommWin32.h"
 
 #include <windows.h>
+// The project's trace channel (platform/Trace.h), not the system's debug
+// output of that name.
+#undef OutputDebugString
 
 #include <system_error>
 #include <vector>
+
+#include "driver/commands/untError.h"
+#include "platform/SysUtils.h"
+#include "platform/Trace.h"
 
 namespace CUCommWin32 {
 
@@ -26,10 +33,19 @@ constexpr DWORD WatchedEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV
                                 EV_BREAK | EV_ERR | EV_RING;
 constexpr DWORD DataEvents = EV_RXCHAR | EV_TXEMPTY;
 
-std::string SystemText(DWORD error) { return std::system_category().message(int(error)); }
+// The system's message, for the trace only: it follows the user's display
+// language, the client gets the driver's own text.
+std::string SystemText(DWORD error) {
+  return Format("error %lu: %s", error, std::system_category().message(int(error)).c_str());
+}
 
-[[noreturn]] void RaiseLastError() {
-  throw std::system_error(int(GetLastError()), std::system_category());
+// A refusal of the system on the open port: -3 "Порт недоступен: <reason>".
+[[noreturn]] void RaiseLastError() { untError::RaiseWin32PortFailure(GetLastError()); }
+
+// A device without that modem line refuses to switch it (a pseudo-terminal
+// under wine: not supported); anything else is the device failing.
+bool NoSuchLine(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
 }
 
 std::wstring WidePath(const std::string& path) {
@@ -160,26 +176,63 @@ void TWin32Device::StartWrite() {
   FPending.clear();
   ResetEvent(s.Writing.hEvent);
   s.Writing.Offset = s.Writing.OffsetHigh = 0;
-  if (!WriteFile(s.Port, FInFlight.data(), DWORD(FInFlight.size()), nullptr, &s.Writing) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    FInFlight.clear();
-    FLost = true;
-    RaiseLastError();
+  if (!WriteFile(s.Port, FInFlight.data(), DWORD(FInFlight.size()), nullptr, &s.Writing)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      FInFlight.clear();
+      Lose(error);
+      return;
+    }
   }
   // Done at once or later: the event thread collects the result.
   s.WriteUnderWay = true;
 }
 
 void TWin32Device::Write(const std::string& data) {
+  bool lost;
+  DWORD error;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FLost) throw std::system_error(int(ERROR_GEN_FAILURE), std::system_category());
-    FPending += data;
-    FTxWaiting = true;
-    StartWrite();
+    if (!FLost) {
+      FPending += data;
+      FTxWaiting = true;
+      StartWrite();
+    }
+    lost = FLost;
+    error = FLostError;
   }
-  // The event thread waits for this write's end from its next turn on.
+  // The event thread waits for this write's end from its next turn on, or
+  // reports the loss.
   WakeUp();
+  if (lost) untError::RaiseWin32PortFailure(error);
+}
+
+void TWin32Device::Lose(unsigned long error) {
+  if (FLost) return;
+  FLost = true;
+  // A call that failed without saying why: the device does not work.
+  FLostError = error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+  FPending.clear();
+}
+
+bool TWin32Device::Lost() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLost;
+}
+
+bool TWin32Device::ReportLoss(TLineEvents& found) {
+  DWORD error;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FLost || FLossReported) return false;
+    error = FLostError;
+  }
+  FLossReported = true;
+  found = TLineEvents{};
+  found.Events.Include(evError);
+  found.Errors.Include(ceDeviceLost);
+  OutputDebugString(Format("%s device lost: %s", FPort.c_str(), SystemText(error).c_str()));
+  return true;
 }
 
 void TWin32Device::WriteDone(TLineEvents& found) {
@@ -188,14 +241,12 @@ void TWin32Device::WriteDone(TLineEvents& found) {
   if (!s.WriteUnderWay || WaitForSingleObject(s.Writing.hEvent, 0) != WAIT_OBJECT_0) return;
   DWORD done = 0;
   const bool ok = Finish(s.Port, s.Writing, done);
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   s.WriteUnderWay = false;
   if (ok && done < FInFlight.size()) FPending.insert(0, FInFlight, done, std::string::npos);
   FInFlight.clear();
   if (!ok) {
-    FLost = true;
-    FPending.clear();
-    found.Events.Include(evError);
-    found.Errors.Include(ceDeviceLost);
+    Lose(error);
     return;
   }
   StartWrite();
@@ -214,21 +265,29 @@ int TWin32Device::Read(void* buffer, int count) {
   // The time-outs make the read return at once; the overlapped record is
   // only what a handle opened for overlapped I/O requires.
   if (!ReadFile(s.Port, buffer, DWORD(count), &got, &s.Reading)) {
-    if (GetLastError() != ERROR_IO_PENDING || !Finish(s.Port, s.Reading, got)) return 0;
+    if (GetLastError() != ERROR_IO_PENDING || !Finish(s.Port, s.Reading, got)) RaiseLastError();
   }
   return int(got);
 }
 
 void TWin32Device::SetModemLine(TModemLine line, bool on) {
   const DWORD function = line == mlRTS ? (on ? SETRTS : CLRRTS) : (on ? SETDTR : CLRDTR);
-  // A device without the line (a pseudo-terminal under wine) refuses it.
-  EscapeCommFunction(FSystem->Port, function);
+  if (EscapeCommFunction(FSystem->Port, function)) return;
+  const DWORD error = GetLastError();
+  if (!NoSuchLine(error)) untError::RaiseWin32PortFailure(error);
 }
 
 void TWin32Device::LineState(TLineEvents& found) {
   DWORD errors = 0;
   COMSTAT status{};
-  if (!ClearCommError(FSystem->Port, &errors, &status)) return;
+  // Fails once the device is gone (a pseudo-terminal whose other side
+  // closed, an adapter unplugged) while waiting for events may not.
+  if (!ClearCommError(FSystem->Port, &errors, &status)) {
+    const DWORD error = GetLastError();
+    std::lock_guard<std::mutex> lock(FLock);
+    Lose(error);
+    return;
+  }
   if (errors & CE_FRAME) found.Errors.Include(ceFrame);
   if (errors & CE_OVERRUN) found.Errors.Include(ceOverrun);
   if (errors & CE_RXPARITY) found.Errors.Include(ceRxParity);
@@ -244,23 +303,22 @@ void TWin32Device::LineState(TLineEvents& found) {
 TLineEvents TWin32Device::WaitEvents() {
   TSystem& s = *FSystem;
   TLineEvents found;
-  if (!FWaiting && !FLost) {
+  if (!FWaiting && !Lost()) {
     ResetEvent(s.EventWait.hEvent);
     s.Mask = 0;
     BOOL started = WaitCommEvent(s.Port, &s.Mask, &s.EventWait);
     if (!started && GetLastError() == ERROR_NOT_SUPPORTED && SetCommMask(s.Port, DataEvents))
       started = WaitCommEvent(s.Port, &s.Mask, &s.EventWait);
-    if (started) {
-      SetEvent(s.EventWait.hEvent);  // found at once
-    } else if (GetLastError() != ERROR_IO_PENDING) {
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (started) SetEvent(s.EventWait.hEvent);  // found at once
+    if (started || error == ERROR_IO_PENDING) {
+      FWaiting = true;
+    } else {
       std::lock_guard<std::mutex> lock(FLock);
-      FLost = true;
-      found.Events.Include(evError);
-      found.Errors.Include(ceDeviceLost);
-      return found;
+      Lose(error);
     }
-    FWaiting = true;
   }
+  if (ReportLoss(found)) return found;
   std::vector<HANDLE> waits{s.Wake};
   if (FWaiting) waits.push_back(s.EventWait.hEvent);
   {
@@ -274,27 +332,27 @@ TLineEvents TWin32Device::WaitEvents() {
     // A wait may end without an event (wine ends it at once on a device
     // without modem status, a pseudo-terminal): the line is fine, and
     // what arrived is read below; the next turn waits again.
-    if (!Finish(s.Port, s.EventWait, ignored) && GetLastError() != ERROR_OPERATION_ABORTED) {
-      std::lock_guard<std::mutex> lock(FLock);
-      if (!FLost) {
-        FLost = true;
-        found.Events.Include(evError);
-        found.Errors.Include(ceDeviceLost);
+    if (!Finish(s.Port, s.EventWait, ignored)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_OPERATION_ABORTED) {
+        std::lock_guard<std::mutex> lock(FLock);
+        Lose(error);
       }
-      return found;
+    } else {
+      const DWORD mask = s.Mask;
+      if (mask & EV_BREAK) found.Events.Include(evBreak);
+      if (mask & EV_CTS) found.Events.Include(evCts);
+      if (mask & EV_DSR) found.Events.Include(evDsr);
+      if (mask & EV_RING) found.Events.Include(evRing);
+      if (mask & EV_RLSD) found.Events.Include(evRlsd);
+      if (mask & EV_RXFLAG) found.Events.Include(evRxFlag);
     }
-    const DWORD mask = s.Mask;
-    if (mask & EV_BREAK) found.Events.Include(evBreak);
-    if (mask & EV_CTS) found.Events.Include(evCts);
-    if (mask & EV_DSR) found.Events.Include(evDsr);
-    if (mask & EV_RING) found.Events.Include(evRing);
-    if (mask & EV_RLSD) found.Events.Include(evRlsd);
-    if (mask & EV_RXFLAG) found.Events.Include(evRxFlag);
   }
   // Bytes that arrived and errors are read from the line's state, whatever
   // woke the thread, so that none waits for the next event.
-  LineState(found);
+  if (!Lost()) LineState(found);
   WriteDone(found);
+  ReportLoss(found);
   return found;
 }
 

@@ -4,7 +4,11 @@
 // complete in the background, and its events from WaitCommEvent on the
 // port's event thread. Also supplies CUCommDevice::OpenSerialDevice and
 // SerialDevicePath on Windows. Only this unit of the link includes
-// <windows.h>.
+// <windows.h>. A refusal of the system is -3 with the driver's own text of
+// its error code (untError::Win32ErrorText). A device that fails a write,
+// the event wait or the line's state is lost: the event thread reports it,
+// and every later write fails with that error until the port is closed (a
+// failed read or modem line loses the port above it).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,21 +35,31 @@ public:
 
 private:
   struct TSystem;  // the handles and OVERLAPPED records
-  // Starts writing what is pending when no write is under way (FLock held).
+  // Starts writing what is pending when no write is under way (FLock held);
+  // a refusal loses the device.
   void StartWrite();
   // A finished write: the next one started, or evTxEmpty when none is left.
   void WriteDone(TLineEvents& found);
   void LineState(TLineEvents& found);
+  // The device failed with the system error code error (FLock held); the
+  // first failure is the one kept.
+  void Lose(unsigned long error);
+  bool Lost();
+  // Event thread: the loss, once, as evError with ceDeviceLost in place of
+  // what else was found; true when it was reported now.
+  bool ReportLoss(TLineEvents& found);
 
   std::string FPort;
   std::unique_ptr<TSystem> FSystem;
-  bool FWaiting = false;  // event thread: a WaitCommEvent is under way
-  bool FLost = false;
+  bool FWaiting = false;       // event thread: a WaitCommEvent is under way
+  bool FLossReported = false;  // event thread
 
-  std::mutex FLock;         // the write state, between writers and the event thread
+  std::mutex FLock;         // the write and loss state, between writers and the event thread
   std::string FPending;     // written bytes not handed to the system yet
   std::string FInFlight;    // the bytes of the write under way
   bool FTxWaiting = false;  // bytes written since the last evTxEmpty
+  bool FLost = false;
+  unsigned long FLostError = 0;  // the system error code that lost the device
 };
 
 }  // namespace CUCommWin32

@@ -8,6 +8,10 @@
 #include "driver/commands/cuErrors.h"
 #include "platform/CodePage.h"
 
+#ifdef _WIN32
+#include <winerror.h>  // last, as in the unit
+#endif
+
 namespace {
 
 TEST(MessageTables, EcrErrors) {
@@ -165,3 +169,38 @@ TEST(MessageTables, APortFailureIsPortUnavailableWithTheReason) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// The codes GetLastError gives have their own table: their numbers are not
+// errno's (5 is EIO there and ERROR_ACCESS_DENIED here).
+TEST(MessageTables, WindowsErrorsHaveTheDriversOwnTexts) {
+  const std::map<unsigned long, const char*> texts = {
+      {ERROR_FILE_NOT_FOUND, "Не удается найти указанный файл"},
+      {ERROR_ACCESS_DENIED, "Отказано в доступе"},
+      {ERROR_INVALID_HANDLE, "Неверный дескриптор"},
+      {ERROR_NOT_READY, "Устройство не готово"},
+      {ERROR_BAD_COMMAND, "Устройство не опознает команду"},
+      {ERROR_GEN_FAILURE, "Устройство, подключенное к системе, не работает"},
+      {ERROR_NOT_SUPPORTED, "Запрос не поддерживается"},
+      {ERROR_INVALID_PARAMETER, "Параметр задан неверно"},
+      {ERROR_SEM_TIMEOUT, "Время ожидания истекло"},
+      {ERROR_OPERATION_ABORTED, "Операция ввода/вывода прервана"},
+      {ERROR_IO_DEVICE, "Ошибка ввода/вывода на устройстве"},
+      {ERROR_DEVICE_NOT_CONNECTED, "Устройство не подключено"},
+  };
+  for (const auto& [error, text] : texts)
+    EXPECT_EQ(text, AnsiToUtf8(untError::Win32ErrorText(error))) << error;
+  EXPECT_EQ("Системная ошибка 4095", AnsiToUtf8(untError::Win32ErrorText(4095)));
+  try {
+    untError::RaiseWin32PortFailure(ERROR_GEN_FAILURE);
+    FAIL();
+  } catch (const untError::ECustomError& e) {
+    EXPECT_EQ(untError::errPortUnavailable, e.Code);
+    EXPECT_EQ("Порт недоступен: Устройство, подключенное к системе, не работает", AnsiToUtf8(e.Message()));
+  }
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Win32 serial port's failures under wine, in a wine prefix of its own:
+# the Linux emulator on a pseudo-terminal is COM5 of the prefix, and one
+# port_client.exe runs the link driver's steps on it while the register's
+# line drops instead of a reply, the emulator stops and starts again. Each
+# step's outcome is the driver's code with its Russian text, as on Linux.
+#   port_failure.sh port_client.exe zelvo-emulator
+set -Eeuo pipefail
+client=$1 emulator=$2
+wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
+port=5
+
+dir=$(mktemp -d)
+export WINEPREFIX=$dir/pfx WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" ZELVO_TRACE=stderr
+link=$WINEPREFIX/dosdevices/com$port
+emulator_pid=
+cleanup() {
+  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+"$wine" wineboot -i >/dev/null 2>&1
+mkdir -p "$WINEPREFIX/drive_c/zelvo"
+cp "$client" "$WINEPREFIX/drive_c/zelvo/"
+
+# The emulator's events (the line opened, dropped) go to its log.
+start_emulator() {
+  rm -f "$link"
+  "$emulator" --link "$link" --any-speed --log "$dir/emulator.log" "$@" >/dev/null 2>&1 &
+  emulator_pid=$!
+  for _ in $(seq 300); do [ -e "$link" ] && break; sleep 0.1; done
+}
+stop_emulator() {
+  kill "$emulator_pid" 2>/dev/null || true
+  wait "$emulator_pid" 2>/dev/null || true
+  emulator_pid=
+  rm -f "$link"
+}
+# Waits until the emulator has logged count events starting with text.
+await_events() {
+  local count
+  for _ in $(seq 600); do
+    count=$(grep -c "\"note\":\"$1" "$dir/emulator.log" 2>/dev/null || true)
+    [ "${count:-0}" -ge "$2" ] && return
+    sleep 0.1
+  done
+  fail "the emulator did not log $2 times '$1'"
+}
+
+start_emulator --fault drop:n=2,ms=1000
+# The client's trace (ZELVO_TRACE) is shown when a step fails.
+coproc CLIENT { exec "$wine" "C:\\zelvo\\$(basename "$client")" $port 2>"$dir/trace.txt"; }
+# shellcheck disable=SC2153 # coproc sets it
+client_pid=$CLIENT_PID
+step() {  # the step, the line it must print
+  local got=
+  [ -z "$1" ] || echo "$1" >&"${CLIENT[1]}"
+  if ! IFS= read -r -t 120 got <&"${CLIENT[0]}"; then
+    fail "${1:-opening}: no outcome"
+  elif [ "${got%$'\r'}" != "$2" ]; then
+    fail "${1:-opening}: '${got%$'\r'}', not '$2'"
+  fi
+}
+step "" "0 Ошибок нет"
+step state "0 Ошибок нет"
+# The line goes instead of the reply; the retransmission finds the device
+# gone, with wine's error for a pseudo-terminal hung up (EIO).
+step state "-3 Порт недоступен: Устройство не готово"
+await_events "line open" 2
+# The next command opens the port again on the line that is back.
+step state "0 Ошибок нет"
+
+# The emulator stops: the port sees its device go by itself, and the
+# reopen at the next command finds no device (the reason is on the trace).
+stop_emulator
+step lost lost
+step state "-3 Порт недоступен"
+start_emulator
+step state "0 Ошибок нет"
+
+# A setting the device refuses (wine has no 4-bit bytes; Windows' own
+# serial driver says "Параметр задан неверно") leaves the port as it was.
+step "databits 4" "-3 Порт недоступен: Запрос не поддерживается"
+step state "0 Ошибок нет"
+step "databits 8" "0 Ошибок нет"
+stop_emulator
+
+# The end of its input ends the client.
+input=${CLIENT[1]}
+exec {input}>&-
+wait "$client_pid" || fail "port_client ended with an error"
+if [ "$failures" -ne 0 ]; then
+  echo "--- the client's trace:" >&2
+  cat "$dir/trace.txt" >&2
+  exit 1
+fi
+echo "port failures under wine: all checks passed"
