@@ -6,12 +6,6 @@
 #include "driver/commands/untConst.h"
 #include "platform/CodePage.h"
 
-#ifdef _WIN32
-// Last: its macros would rename the project's own declarations of the
-// same names in the headers above.
-#include <winerror.h>
-#endif
-
 namespace untError {
 
 namespace {

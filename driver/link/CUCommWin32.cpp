@@ -1,6 +1,6 @@
 #include "driver/link/CUCommWin32.h"
 
-#include <windows.h>
+#include "platform/SystemHeaders.h"
 // The project's trace channel (platform/Trace.h), not the system's debug
 // output of that name.
 #undef OutputDebugString

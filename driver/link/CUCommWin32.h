@@ -3,8 +3,7 @@
 // settings in a DCB, reads that return at once (COMMTIMEOUTS), writes that
 // complete in the background, and its events from WaitCommEvent on the
 // port's event thread. Also supplies CUCommDevice::OpenSerialDevice and
-// SerialDevicePath on Windows. Only this unit of the link includes
-// <windows.h>. A refusal of the system is -3 with the driver's own text of
+// SerialDevicePath on Windows. A refusal of the system is -3 with the driver's own text of
 // its error code (untError::Win32ErrorText). A device that fails a write,
 // the event wait or the line's state is lost: the event thread reports it,
 // and every later write fails with that error until the port is closed (a
