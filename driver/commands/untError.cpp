@@ -2,6 +2,12 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <winerror.h>
+#else
+#include <netdb.h>
+#endif
+
 #include "driver/commands/untConst.h"
 #include "platform/CodePage.h"
 
@@ -69,7 +75,52 @@ constexpr TSystemMessage SystemMessages[] = {
     {EBADF, "Неверный дескриптор файла"},
     {EWOULDBLOCK, "Ресурс временно недоступен"},
     {EOPNOTSUPP, "Операция не поддерживается"},
+    {ENETDOWN, "Сеть не работает"},
+    {ENOBUFS, "Недостаточно места в буфере"},
+    {ENOTCONN, "Конечная точка передачи не подсоединена"},
 };
+
+// ---- Sockets and the name service (SocketErrorText) ----
+
+// getaddrinfo's failures: its EAI_ codes, which on Windows are Winsock's
+// numbers.
+#ifdef _WIN32
+constexpr int LookupNoName = WSAHOST_NOT_FOUND, LookupAgain = WSATRY_AGAIN, LookupFailed = WSANO_RECOVERY;
+#else
+constexpr int LookupNoName = EAI_NONAME, LookupAgain = EAI_AGAIN, LookupFailed = EAI_FAIL;
+#endif
+
+constexpr TSystemMessage SocketMessages[] = {
+    {LookupNoName, "Имя узла не найдено"},
+    {LookupAgain, "Временная ошибка разрешения имени"},
+    {LookupFailed, "Неисправимая ошибка разрешения имени"},
+#ifdef _WIN32
+    {WSANO_DATA, "Нет адреса для этого имени"},
+    {WSAEHOSTDOWN, "Узел не работает"},
+    {WSAESHUTDOWN, "Передача по соединению уже закрыта"},
+    {WSANOTINITIALISED, "Сетевая подсистема не инициализирована"},
+    {WSASYSNOTREADY, "Сетевая подсистема не готова"},
+#endif
+};
+
+#ifdef _WIN32
+// Winsock's numbers of the BSD socket errors speak with the text of the C
+// runtime's errno of the same name: a network port fails with the same
+// words on every system.
+struct TSocketErrno {
+  int Socket;
+  int Errno;
+};
+
+constexpr TSocketErrno SocketErrnos[] = {
+    {WSAECONNREFUSED, ECONNREFUSED},   {WSAETIMEDOUT, ETIMEDOUT},         {WSAECONNRESET, ECONNRESET},
+    {WSAECONNABORTED, ECONNABORTED},   {WSAEHOSTUNREACH, EHOSTUNREACH},   {WSAENETUNREACH, ENETUNREACH},
+    {WSAENETDOWN, ENETDOWN},           {WSAEADDRINUSE, EADDRINUSE},       {WSAEADDRNOTAVAIL, EADDRNOTAVAIL},
+    {WSAENOBUFS, ENOBUFS},             {WSAENOTCONN, ENOTCONN},           {WSAEWOULDBLOCK, EWOULDBLOCK},
+    {WSAEACCES, EACCES},               {WSAEINTR, EINTR},                 {WSAEINVAL, EINVAL},
+    {WSAEMFILE, EMFILE},               {WSAEBADF, EBADF},
+};
+#endif
 
 }  // namespace
 
@@ -87,8 +138,20 @@ std::string SystemErrorText(int error) {
   return Format(Utf8ToAnsi("Системная ошибка %d").c_str(), error);
 }
 
-void RaisePortFailure(int error) {
-  RaiseError(errPortUnavailable, GetErrorText(errPortUnavailable) + ": " + SystemErrorText(error));
+void RaisePortFailure(int error) { RaisePortUnavailable(SystemErrorText(error)); }
+
+void RaisePortUnavailable(const std::string& reason) {
+  RaiseError(errPortUnavailable, GetErrorText(errPortUnavailable) + ": " + reason);
+}
+
+std::string SocketErrorText(int error) {
+  for (const TSystemMessage& m : SocketMessages)
+    if (m.Error == error) return Utf8ToAnsi(m.Text);
+#ifdef _WIN32
+  for (const TSocketErrno& e : SocketErrnos)
+    if (e.Socket == error) return SystemErrorText(e.Errno);
+#endif
+  return SystemErrorText(error);
 }
 
 std::string LoadResString(int id) {
