@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstddef>
 
+#ifndef _WIN32
+#include <netdb.h>
+#endif
+
 #include "driver/commands/untConst.h"
 #include "platform/CodePage.h"
 
@@ -71,6 +75,9 @@ constexpr TSystemMessage<int> SystemMessages[] = {
     {EBADF, "Неверный дескриптор файла"},
     {EWOULDBLOCK, "Ресурс временно недоступен"},
     {EOPNOTSUPP, "Операция не поддерживается"},
+    {ENETDOWN, "Сеть не работает"},
+    {ENOBUFS, "Недостаточно места в буфере"},
+    {ENOTCONN, "Конечная точка передачи не подсоединена"},
 };
 
 #ifdef _WIN32
@@ -113,9 +120,58 @@ std::string TextOf(const TSystemMessage<TCode> (&table)[N], TCode error) {
   return Utf8ToAnsi("Системная ошибка ") + std::to_string(error);
 }
 
-[[noreturn]] void RaisePortFailureWith(const std::string& reason) {
-  RaiseError(errPortUnavailable, GetErrorText(errPortUnavailable) + ": " + reason);
-}
+// ---- Sockets and the name service (SocketErrorText) ----
+
+// getaddrinfo's failures: its EAI_ codes, which on Windows are Winsock's
+// numbers.
+#ifdef _WIN32
+constexpr int LookupNoName = WSAHOST_NOT_FOUND, LookupAgain = WSATRY_AGAIN, LookupFailed = WSANO_RECOVERY;
+#else
+constexpr int LookupNoName = EAI_NONAME, LookupAgain = EAI_AGAIN, LookupFailed = EAI_FAIL;
+#endif
+
+constexpr TSystemMessage<int> SocketMessages[] = {
+    {LookupNoName, "Имя узла не найдено"},
+    {LookupAgain, "Временная ошибка разрешения имени"},
+    {LookupFailed, "Неисправимая ошибка разрешения имени"},
+#ifdef _WIN32
+    {WSANO_DATA, "Нет адреса для этого имени"},
+    {WSAEHOSTDOWN, "Узел не работает"},
+    {WSAESHUTDOWN, "Передача по соединению уже закрыта"},
+    {WSANOTINITIALISED, "Сетевая подсистема не инициализирована"},
+    {WSASYSNOTREADY, "Сетевая подсистема не готова"},
+#endif
+};
+
+#ifdef _WIN32
+// Winsock's numbers of the BSD socket errors speak with the text of the C
+// runtime's errno of the same name: a network port fails with the same
+// words on every system.
+struct TSocketErrno {
+  int Socket;
+  int Errno;
+};
+
+constexpr TSocketErrno SocketErrnos[] = {
+    {WSAECONNREFUSED, ECONNREFUSED},
+    {WSAETIMEDOUT, ETIMEDOUT},
+    {WSAECONNRESET, ECONNRESET},
+    {WSAECONNABORTED, ECONNABORTED},
+    {WSAEHOSTUNREACH, EHOSTUNREACH},
+    {WSAENETUNREACH, ENETUNREACH},
+    {WSAENETDOWN, ENETDOWN},
+    {WSAEADDRINUSE, EADDRINUSE},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL},
+    {WSAENOBUFS, ENOBUFS},
+    {WSAENOTCONN, ENOTCONN},
+    {WSAEWOULDBLOCK, EWOULDBLOCK},
+    {WSAEACCES, EACCES},
+    {WSAEINTR, EINTR},
+    {WSAEINVAL, EINVAL},
+    {WSAEMFILE, EMFILE},
+    {WSAEBADF, EBADF},
+};
+#endif
 
 }  // namespace
 
@@ -129,13 +185,27 @@ void RaiseBadData() { RaiseError(errBadData); }
 
 std::string SystemErrorText(int error) { return TextOf(SystemMessages, error); }
 
-void RaisePortFailure(int error) { RaisePortFailureWith(SystemErrorText(error)); }
+void RaisePortFailure(int error) { RaisePortUnavailable(SystemErrorText(error)); }
+
+void RaisePortUnavailable(const std::string& reason) {
+  RaiseError(errPortUnavailable, GetErrorText(errPortUnavailable) + ": " + reason);
+}
 
 #ifdef _WIN32
 std::string Win32ErrorText(unsigned long error) { return TextOf(Win32Messages, error); }
 
-void RaiseWin32PortFailure(unsigned long error) { RaisePortFailureWith(Win32ErrorText(error)); }
+void RaiseWin32PortFailure(unsigned long error) { RaisePortUnavailable(Win32ErrorText(error)); }
 #endif
+
+std::string SocketErrorText(int error) {
+  for (const TSystemMessage<int>& m : SocketMessages)
+    if (m.Error == error) return Utf8ToAnsi(m.Text);
+#ifdef _WIN32
+  for (const TSocketErrno& e : SocketErrnos)
+    if (e.Socket == error) return SystemErrorText(e.Errno);
+#endif
+  return SystemErrorText(error);
+}
 
 std::string LoadResString(int id) {
   for (const TMessage& m : Messages)

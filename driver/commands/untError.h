@@ -38,8 +38,16 @@ std::string SystemErrorText(int error);
 // -3 "Порт недоступен: <SystemErrorText>": an open port failed (a hang-up,
 // a refused read, write or setting).
 [[noreturn]] void RaisePortFailure(int error);
+// -3 "Порт недоступен: <reason>", reason in the driver's words, 8-bit.
+[[noreturn]] void RaisePortUnavailable(const std::string& reason);
+
+// The driver's own text of a socket's or the name service's error number,
+// 8-bit, as SystemErrorText: on Windows Winsock's (WSAECONNREFUSED,
+// WSAHOST_NOT_FOUND, ...; getaddrinfo's EAI_ codes are these), elsewhere
+// errno or getaddrinfo's EAI_ code.
+std::string SocketErrorText(int error);
 #ifdef _WIN32
-// The same for a Windows system error code (GetLastError), whose numbers
+// The driver's own text of a Windows system error code (GetLastError), whose numbers
 // are not those of errno: the driver's own text, not FormatMessage's, which
 // follows the user's display language.
 std::string Win32ErrorText(unsigned long error);

@@ -8,8 +8,10 @@
 
 namespace CUCommDevice {
 
-void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason) {
+void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason,
+                      const std::string& text) {
   OutputDebugString(Format("%s (%s) unavailable: %s", port.c_str(), target.c_str(), reason.c_str()));
+  if (!text.empty()) untError::RaisePortUnavailable(text);
   untError::RaiseError(untError::errPortUnavailable);
 }
 

@@ -2,11 +2,11 @@
 // What the serial port needs from the thing behind it. TCustomComm (CUComm)
 // keeps the properties, the lock, the event thread and the dispatch to the
 // handlers; a backend unit supplies one open device: the local serial device
-// of the platform (CUCommTermios on POSIX) or a network connection
-// (CUCommNetPosix). A backend for one system carries the system in its name
-// and is built there only. A new
-// kind of device is a new unit implementing TCommDevice, not a branch inside
-// the port.
+// of the platform (CUCommTermios on POSIX, CUCommWin32 on Windows) or a
+// network connection (CUCommNetPosix, CUCommNetWin32, on what CUCommNet has
+// for both). A backend for one system carries the system in its name and is
+// built there only. A new kind of device is a new unit implementing
+// TCommDevice, not a branch inside the port.
 #include <memory>
 #include <string>
 
@@ -81,12 +81,17 @@ std::unique_ptr<TCommDevice> OpenSerialDevice(const std::string& port, const std
 // The device port number n stands for when the port map has no entry.
 std::string SerialDevicePath(int portNumber);
 // The network port at url (CUNetAddress), connected within timeoutMs.
-// Defined by the platform's network backend unit (CUCommNetPosix on POSIX).
-// Failure: -3 "Порт недоступен", the reason traced.
+// Defined by the platform's network backend unit (CUCommNetPosix on POSIX,
+// CUCommNetWin32 on Windows). Failure: -3 "Порт недоступен", the reason
+// traced; a connection the system could not make adds the driver's text of
+// its error ("Порт недоступен: В соединении отказано").
 std::unique_ptr<TCommDevice> OpenNetworkDevice(const std::string& port, const std::string& url, int timeoutMs);
 
-// Traces why port (at target) cannot be opened and raises -3.
-[[noreturn]] void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason);
+// Traces why port (at target) cannot be opened and raises -3, its message
+// followed by ": text" when text (the driver's own words for the cause) is
+// given.
+[[noreturn]] void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason,
+                                   const std::string& text = {});
 // A refusal of the system on an open device: -3 "Порт недоступен" with the
 // driver's own text of the errno value (untError::SystemErrorText).
 [[noreturn]] void RaiseOSError(int err);

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
-
+#include <utility>
 
 namespace CUCommPosix {
 
@@ -73,69 +73,18 @@ void TPoll::WatchOutput(bool on) {
 
 void TPoll::Forget() { epoll_ctl(FPoll, EPOLL_CTL_DEL, FFd, nullptr); }
 
-void TOutput::Write(const std::string& bytes, bool data) {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FLost) CUCommDevice::RaiseOSError(EIO);
-  std::size_t taken = 0;
-  if (FPending.empty()) {
-    ssize_t n = FSend(bytes.data(), bytes.size());
-    if (n < 0 && errno != EAGAIN && errno != EINTR) CUCommDevice::RaiseOSError(errno);
-    taken = n < 0 ? 0 : static_cast<std::size_t>(n);
-  }
-  FPending.append(bytes, taken, std::string::npos);
-  FWritten = FWritten || data;
-}
-
-bool TOutput::Flush(int& error) {
-  std::lock_guard<std::mutex> lock(FLock);
-  while (!FPending.empty()) {
-    ssize_t n = FSend(FPending.data(), FPending.size());
-    if (n < 0) {
-      if (errno == EAGAIN) return true;
-      if (errno == EINTR) continue;
-      error = errno;
-      FPending.clear();
-      return false;
+CUCommOutput::TOutput::TSend Sender(std::function<ssize_t(const char* bytes, std::size_t count)> write) {
+  return [write = std::move(write)](const char* bytes, std::size_t count, int& error) -> long long {
+    while (true) {
+      const ssize_t n = write(bytes, count);
+      if (n >= 0) return n;
+      if (errno == EAGAIN) return 0;
+      if (errno != EINTR) {
+        error = errno;
+        return -1;
+      }
     }
-    FPending.erase(0, static_cast<std::size_t>(n));
-  }
-  return false;
-}
-
-int TOutput::Drain(const std::function<int()>& remainingMs) {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (!FWritten) return -1;
-  int remaining = remainingMs();
-  if (remaining == 0) FWritten = false;
-  return remaining;
-}
-
-void TOutput::Lose() {
-  std::lock_guard<std::mutex> lock(FLock);
-  FLost = true;
-  FPending.clear();
-  FWritten = false;
-}
-
-bool TOutput::Lost() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FLost;
-}
-
-void LoseDevice(TPoll& poll, TOutput& output, CUCommDevice::TLineEvents& found) {
-  poll.Forget();
-  output.Lose();
-  found.Events.Include(CUCommTyp::evError);
-  found.Errors.Include(CUCommTyp::ceDeviceLost);
-}
-
-int AwaitOutput(TPoll& poll, TOutput& output, bool pending, const std::function<int()>& remainingMs,
-                CUCommDevice::TLineEvents& found) {
-  poll.WatchOutput(pending);
-  if (pending) return -1;
-  const int drain = output.Drain(remainingMs);
-  if (drain == 0) found.Events.Include(CUCommTyp::evTxEmpty);
-  return drain > 0 ? drain : -1;
+  };
 }
 
 }  // namespace CUCommPosix

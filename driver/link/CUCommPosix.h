@@ -1,14 +1,12 @@
 #pragma once
 // What the POSIX device backends share: the event thread's wait on one
-// descriptor with a wake-up, and the queue of written bytes the descriptor
-// has not taken yet.
+// descriptor with a wake-up, and the descriptor's writes as the queue of
+// written bytes (CUCommOutput) takes them.
 #include <sys/types.h>
 
 #include <functional>
-#include <mutex>
-#include <string>
 
-#include "driver/link/CUCommDevice.h"
+#include "driver/link/CUCommOutput.h"
 
 namespace CUCommPosix {
 
@@ -45,46 +43,9 @@ private:
   bool FOutput = false;
 };
 
-// Written bytes on their way to a descriptor that may refuse to block: what
-// it does not take at once waits here and goes, in order, with Flush. Once
-// the descriptor failed (Lose), writing raises EIO until the device is
-// closed.
-class TOutput {
-public:
-  // The descriptor's write: a count, or -1 with errno.
-  using TSend = std::function<ssize_t(const char* bytes, std::size_t count)>;
-  explicit TOutput(TSend send) : FSend(std::move(send)) {}
-
-  // Raises the system's error (EIO once lost). Control bytes of a protocol
-  // (data false) are not awaited by Drain.
-  void Write(const std::string& bytes, bool data = true);
-  // Sends what waits; true when bytes remain. error: errno of a refusal
-  // (the queue is then dropped).
-  bool Flush(int& error);
-  // Nothing waits here any more: -1 when nothing was written since Drain
-  // last returned 0, else remainingMs() (the ms until the device's own
-  // buffer may be empty, 0 when it is), under the queue's lock so that a
-  // write meanwhile is not taken for sent.
-  int Drain(const std::function<int()>& remainingMs);
-  void Lose();
-  bool Lost();
-
-private:
-  TSend FSend;
-  std::mutex FLock;
-  std::string FPending;
-  bool FWritten = false;  // bytes written since Drain last returned 0
-  bool FLost = false;
-};
-
-// The two ends of an event thread's turn that every descriptor backend
-// shares. LoseDevice: the descriptor failed; it is no longer watched,
-// writing raises EIO, and found reports ceDeviceLost. AwaitOutput: nothing
-// failed; output is watched while bytes wait (pending), and once none does,
-// found gets evTxEmpty when everything written has left. Returns the ms to
-// look again for that (-1: no limit).
-void LoseDevice(TPoll& poll, TOutput& output, CUCommDevice::TLineEvents& found);
-int AwaitOutput(TPoll& poll, TOutput& output, bool pending, const std::function<int()>& remainingMs,
-                CUCommDevice::TLineEvents& found);
+// A descriptor's write or send (a count, or -1 with errno) as CUCommOutput
+// sends: an interrupted call is made again, one that would block took
+// nothing.
+CUCommOutput::TOutput::TSend Sender(std::function<ssize_t(const char* bytes, std::size_t count)> write);
 
 }  // namespace CUCommPosix

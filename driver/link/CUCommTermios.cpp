@@ -58,7 +58,9 @@ void TTermiosDevice::LineChanges(const TLineCounts& before, const TLineCounts& n
 }
 
 TTermiosDevice::TTermiosDevice(const std::string& port, const std::string& path)
-    : FPort(port), FOutput([this](const char* bytes, std::size_t count) { return write(FHandle, bytes, count); }) {
+    : FPort(port),
+      FOutput(CUCommPosix::Sender([this](const char* bytes, std::size_t count) { return write(FHandle, bytes, count); }),
+              RaiseOSError) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -190,7 +192,8 @@ TLineEvents TTermiosDevice::WaitEvents() {
   int writeError = 0;
   bool pending = !ready.Hangup && ready.Failure == 0 && FOutput.Flush(writeError);
   if (ready.Hangup || writeError != 0 || ready.Failure != 0) {
-    CUCommPosix::LoseDevice(*FPoll, FOutput, found);
+    FPoll->Forget();
+    FOutput.Lose(found);
     OutputDebugString(Format("%s device lost: %s", FPort.c_str(),
                              ready.Hangup ? "hang-up" : ErrnoText(writeError ? writeError : ready.Failure).c_str()));
     return found;
@@ -202,7 +205,8 @@ TLineEvents TTermiosDevice::WaitEvents() {
     found.Events.Include(evRxChar);
     if (ioctl(FHandle, FIONREAD, &found.Waiting) != 0) found.Waiting = 0;
   }
-  FTimeout = CUCommPosix::AwaitOutput(*FPoll, FOutput, pending, [this] { return OutputQueueMs(); }, found);
+  FPoll->WatchOutput(pending);
+  FTimeout = pending ? -1 : FOutput.Settle([this] { return OutputQueueMs(); }, found);
   return found;
 }
 

@@ -44,7 +44,7 @@ private:
   std::string FPort;
   int FHandle = -1;
   std::atomic<unsigned> FRateBits{9600};
-  CUCommPosix::TOutput FOutput;
+  CUCommOutput::TOutput FOutput;
   std::unique_ptr<CUCommPosix::TPoll> FPoll;
   // Event thread only.
   TLineCounts FCounts;

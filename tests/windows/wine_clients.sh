@@ -15,45 +15,24 @@
 set -Eeuo pipefail
 dll=$1 client=$2 cpp_client=$3 events_client=$4 addin_client=$5 emulator=$6 version=$7
 here=$(cd "$(dirname "$0")" && pwd)
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
-clsid='{BA73D2C6-32F7-45DA-B31F-7146CCFF8A96}'
-libid='{99F298F4-BFA1-4F3B-A21E-DE87B6B294E0}'
-port_clsid='{3EC6974D-93A0-452E-BE18-BFBC54F078EA}'
-# IEvents and IPortSettings: what the petrol-mode client is called through
-# across apartments.
-interfaces=('{9CC94FBE-96C4-482C-8B37-B2449A40D5B6}' '{A1B73A6F-0B71-4764-AABA-FC54E91363C1}')
+# shellcheck source=wine_prefix.sh
+. "$here/wine_prefix.sh"
 port=5
 
-dir=$(mktemp -d)
-export WINEPREFIX=$dir/pfx WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 emulator_pid=
 cleanup() {
   [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$dir"
+  remove_prefix
 }
 trap cleanup EXIT
-trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-# wine's console programs end lines with CR LF.
-run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
-
-"$wine" wineboot -i >/dev/null 2>&1
-mkdir -p "$WINEPREFIX/drive_c/zelvo"
-cp "$dll" "$client" "$cpp_client" "$events_client" "$addin_client" "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$here/version.js" \
-  "$WINEPREFIX/drive_c/zelvo/"
+new_prefix "$dll" "$client" "$cpp_client" "$events_client" "$addin_client" "$here/zelvo.vbs" \
+  "$here/zelvo.js" "$here/devices.vbs" "$here/version.js"
 exe=$(basename "$client")
 
 found=$(run cscript //nologo 'C:\zelvo\version.js') || fail "version.js ended with an error"
 [ "$found" = "$version" ] || fail "the DLL's file version is '$found', not '$version'"
 
-run regsvr32 /s 'C:\zelvo\ZelvoDrv.dll' || fail "regsvr32"
-classes='HKCU\Software\Classes'
+register_driver
 expect_value() {  # key, value name ("" for the default), text
   local found
   if [ -z "$2" ]; then found=$(run reg query "$1" /ve || true); else found=$(run reg query "$1" /v "$2" || true); fi
@@ -71,14 +50,7 @@ for iid in "${interfaces[@]}"; do
   expect_value "$classes\\Interface\\$iid\\ProxyStubClsid32" "" '{00020424-0000-0000-C000-000000000046}'
   expect_value "$classes\\Interface\\$iid\\TypeLib" "" "$libid"
 done
-classes_keys=("CLSID\\$clsid" "CLSID\\$port_clsid" Addin.Zelvo "TypeLib\\$libid")
-for iid in "${interfaces[@]}"; do classes_keys+=("Interface\\$iid"); done
-
-# Windows reads HKEY_CLASSES_ROOT as the per-user classes over the machine's;
-# wine 8 reads the machine's only, so the clients get a copy there.
-for key in "${classes_keys[@]}"; do
-  run reg copy "$classes\\$key" "HKLM\\Software\\Classes\\$key" /s /f >/dev/null || fail "copy $key"
-done
+copy_classes
 
 # The Linux emulator as COM$port of the prefix, its output where the caller
 # sends it.
@@ -151,5 +123,4 @@ for key in "${classes_keys[@]}"; do
   if run reg query "$classes\\$key" >/dev/null; then fail "$classes\\$key is left after regsvr32 /u"; fi
 done
 
-[ "$failures" -eq 0 ] && echo "wine clients: all checks passed"
-exit $((failures > 0))
+finish "wine clients"

@@ -5,6 +5,12 @@
 #include <cerrno>
 #include <map>
 
+#ifdef _WIN32
+#include <winerror.h>
+#else
+#include <netdb.h>
+#endif
+
 #include "driver/commands/cuErrors.h"
 #include "platform/CodePage.h"
 
@@ -156,6 +162,34 @@ TEST(MessageTables, SystemErrorsHaveTheDriversOwnTexts) {
   for (const auto& [error, text] : texts)
     EXPECT_EQ(text, AnsiToUtf8(untError::SystemErrorText(error))) << error;
   EXPECT_EQ("Системная ошибка 4095", AnsiToUtf8(untError::SystemErrorText(4095)));
+}
+
+TEST(MessageTables, SocketErrorsHaveTheWordsOfTheirErrnoOnEverySystem) {
+  // Winsock's numbers on Windows; errno and getaddrinfo's codes elsewhere.
+#ifdef _WIN32
+  const std::map<int, const char*> texts = {
+      {WSAECONNREFUSED, "В соединении отказано"},
+      {WSAETIMEDOUT, "Время ожидания соединения истекло"},
+      {WSAECONNRESET, "Соединение сброшено другой стороной"},
+      {WSAEHOSTUNREACH, "Нет маршрута до узла"},
+      {WSAENETDOWN, "Сеть не работает"},
+      {WSAHOST_NOT_FOUND, "Имя узла не найдено"},
+      {WSATRY_AGAIN, "Временная ошибка разрешения имени"},
+      {WSANO_DATA, "Нет адреса для этого имени"},
+      {WSANOTINITIALISED, "Сетевая подсистема не инициализирована"},
+      {WSAEDQUOT, "Системная ошибка 10069"},
+  };
+#else
+  const std::map<int, const char*> texts = {
+      {ECONNREFUSED, "В соединении отказано"},
+      {ETIMEDOUT, "Время ожидания соединения истекло"},
+      {ENETDOWN, "Сеть не работает"},
+      {EAI_NONAME, "Имя узла не найдено"},
+      {EAI_AGAIN, "Временная ошибка разрешения имени"},
+  };
+#endif
+  for (const auto& [error, text] : texts)
+    EXPECT_EQ(text, AnsiToUtf8(untError::SocketErrorText(error))) << error;
 }
 
 TEST(MessageTables, APortFailureIsPortUnavailableWithTheReason) {

@@ -269,16 +269,23 @@ protected:
     }
     return false;
   }
-  // The code Open fails with and how long it took.
-  std::pair<int, double> OpenFailure() {
+  // The code and message (UTF-8) Open fails with, and how long it took.
+  struct TFailure {
+    int Code = 0;
+    std::string Message;
+    double Ms = 0;
+  };
+  TFailure OpenFailure() {
     const auto start = Clock::now();
-    int code = 0;
+    TFailure failure;
     try {
       Comm.Open();
     } catch (const untError::ECustomError& e) {
-      code = e.Code;
+      failure.Code = e.Code;
+      failure.Message = AnsiToUtf8(e.Message());
     }
-    return {code, std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
+    failure.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return failure;
   }
 
   EmulatorLine::TTempEnvironment Environment;
@@ -343,11 +350,12 @@ TEST_F(NetPortTest, AClosedPeerMakesThePortLostEvenWhileItsEventThreadIsBusy) {
 
 TEST_F(NetPortTest, ARefusedConnectionIsUnavailableWithTheReason) {
   PortMap.Bind(NetCom, "rfc2217://localhost:" + std::to_string(Ser2net::FreePort()));
-  const auto [code, ms] = OpenFailure();
-  EXPECT_EQ(code, untError::errPortUnavailable);
+  const TFailure failure = OpenFailure();
+  EXPECT_EQ(failure.Code, untError::errPortUnavailable);
+  EXPECT_EQ(failure.Message, "Порт недоступен: В соединении отказано");
   EXPECT_FALSE(Comm.IsOpen());
   EXPECT_THAT(Trace(), HasSubstr("Connection refused"));
-  EXPECT_LT(ms, 1000.0);
+  EXPECT_LT(failure.Ms, 1000.0);
 }
 
 TEST_F(NetPortTest, AnUnansweredConnectionGivesUpWithinTheReadTimeout) {
@@ -363,12 +371,13 @@ TEST_F(NetPortTest, AnUnansweredConnectionGivesUpWithinTheReadTimeout) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   PortMap.Bind(NetCom, "tcp://127.0.0.1:" + std::to_string(server.Port));
   Comm.SetReadTimeout(400);
-  const auto [code, ms] = OpenFailure();
+  const TFailure failure = OpenFailure();
   for (int fd : fillers) close(fd);
-  EXPECT_EQ(code, untError::errPortUnavailable);
+  EXPECT_EQ(failure.Code, untError::errPortUnavailable);
+  EXPECT_EQ(failure.Message, "Порт недоступен: Время ожидания соединения истекло");
   EXPECT_THAT(Trace(), HasSubstr("no connection within 400 ms"));
-  EXPECT_GE(ms, 350.0);
-  EXPECT_LT(ms, 3000.0);
+  EXPECT_GE(failure.Ms, 350.0);
+  EXPECT_LT(failure.Ms, 3000.0);
 }
 
 TEST_F(NetPortTest, AServerWithoutTheComPortOptionIsUnavailable) {
@@ -379,9 +388,10 @@ TEST_F(NetPortTest, AServerWithoutTheComPortOptionIsUnavailable) {
     const std::string refusal = Command(DONT, OptComPort);
     send(server.Peer, refusal.data(), refusal.size(), MSG_NOSIGNAL);
   });
-  const auto [code, ms] = OpenFailure();
+  const TFailure failure = OpenFailure();
   peer.join();
-  EXPECT_EQ(code, untError::errPortUnavailable);
+  EXPECT_EQ(failure.Code, untError::errPortUnavailable);
+  EXPECT_EQ(failure.Message, "Порт недоступен");  // no system error: the reason is on the trace
   EXPECT_THAT(Trace(), HasSubstr("refuses the COM port option"));
 }
 
