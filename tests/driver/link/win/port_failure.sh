@@ -7,30 +7,18 @@
 #   port_failure.sh port_client.exe zelvo-emulator
 set -Eeuo pipefail
 client=$1 emulator=$2
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
+# shellcheck source=../../../windows/wine_prefix.sh
+. "$(cd "$(dirname "$0")" && pwd)/../../../windows/wine_prefix.sh"
+export ZELVO_TRACE=stderr
 port=5
-
-dir=$(mktemp -d)
-export WINEPREFIX=$dir/pfx WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" ZELVO_TRACE=stderr
 link=$WINEPREFIX/dosdevices/com$port
 emulator_pid=
 cleanup() {
   [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$dir"
+  remove_prefix
 }
 trap cleanup EXIT
-trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-
-"$wine" wineboot -i >/dev/null 2>&1
-mkdir -p "$WINEPREFIX/drive_c/zelvo"
-cp "$client" "$WINEPREFIX/drive_c/zelvo/"
+new_prefix "$client"
 
 # The emulator's events (the line opened, dropped) go to its log.
 start_emulator() {
@@ -101,6 +89,5 @@ wait "$client_pid" || fail "port_client ended with an error"
 if [ "$failures" -ne 0 ]; then
   echo "--- the client's trace:" >&2
   cat "$dir/trace.txt" >&2
-  exit 1
 fi
-echo "port failures under wine: all checks passed"
+finish "port failures under wine"
