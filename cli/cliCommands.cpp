@@ -1,7 +1,5 @@
 #include "cli/cliCommands.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <ostream>
 
@@ -12,6 +10,7 @@
 #include "cli/cliEcr.h"
 #include "cli/cliListen.h"
 #include "cli/cliSearch.h"
+#include "cli/cliSystem.h"
 #include "cli/cliTables.h"
 #include "cli/cliWindows.h"
 #include "platform/CodePage.h"
@@ -45,6 +44,13 @@ const std::vector<TOptionDef>& SelectionOptions() {
   };
   return options;
 }
+
+// What an unmapped COM<N> opens.
+#ifdef _WIN32
+const char* const DefaultPortDevice = "\\\\.\\COM<N>";
+#else
+const char* const DefaultPortDevice = "/dev/ttyS<N-1>";
+#endif
 
 // clang-format off
 const std::vector<TCommand> Table = {
@@ -111,7 +117,7 @@ const std::vector<TCommand> Table = {
      {}, 0, 0, false, false, cliDevices::Ports},
     {"ports map", "N PATH|URL", "Maps COM port N to the serial device PATH or the network port URL (tcp://HOST:PORT, rfc2217://HOST:PORT).",
      {}, 2, 2, false, false, cliDevices::MapPort},
-    {"ports unmap", "N", "Removes COM port N from the port map (it then means /dev/ttyS<N-1>).",
+    {"ports unmap", "N", std::string("Removes COM port N from the port map (it then means ") + DefaultPortDevice + ").",
      {}, 1, 1, false, false, cliDevices::UnmapPort},
     {"search", "[--ports LIST] [--bauds LIST] [--types LIST] [--add [--select]] [--window MS]",
      "Searches the serial ports for registers: every port, baud rate and register type, all ports at once. "
@@ -259,7 +265,7 @@ int Run(const TCommand& command, std::vector<std::string> rest, std::ostream& ou
   if (count < command.MinArgs) throw EUsage("too few arguments");
   if (count > command.MaxArgs) throw EUsage("too many arguments");
   if (parsed.Has("trace")) {
-    setenv("ZELVO_TRACE", "stderr", 1);
+    cliSystem::SetEnvironment("ZELVO_TRACE", "stderr");
     ReloadTraceTarget();
   }
   const cliDriver::TSelection selection = SelectionOf(parsed);

@@ -1,5 +1,27 @@
 #include "cli/cliDemo.h"
 
+#ifdef _WIN32
+
+// The emulated register stands for a COM port on a pseudo-terminal, which
+// Windows does not have: both commands say so instead of being missing.
+namespace cliDemo {
+
+void RunEmulator(cliContext::TContext&) {
+  throw cliArgs::EUsage(
+      "the emulator is not available on Windows: it needs a pseudo-terminal for its COM port "
+      "(run zelvo-emulator on Linux and reach it through a serial line or a network port)");
+}
+
+void Demo(cliContext::TContext&) {
+  throw cliArgs::EUsage(
+      "the demo is not available on Windows: its emulated register needs a pseudo-terminal "
+      "(the other commands work with a register on a COM port)");
+}
+
+}  // namespace cliDemo
+
+#else
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -160,3 +182,5 @@ void Demo(cliContext::TContext& c) {
 }
 
 }  // namespace cliDemo
+
+#endif

@@ -20,13 +20,25 @@ void AddInterface(TSection& s, const TInterfaceInfo& info) {
     s.Row({DispIdCell(m.DispId), m.Name, AnsiToUtf8(m.Signature()), AnsiToUtf8(m.HelpString)});
 }
 
+// The registered type library's description. On Windows the system loads
+// the library, whose ITypeLib is not this runtime's: once the system has
+// found it registered, the description is the one this program was built
+// with, from the same declarations.
+const TTypeLibInfo& RegisteredTypeLib(TComPtr<ITypeLib>& lib) {
+  cliDriver::CheckHr(
+      LoadRegTypeLib(LIBID_ZelvoDrv, ZelvoDrvMajorVersion, ZelvoDrvMinorVersion, ZelvoDrvLcid, lib.Put()));
+#ifdef _WIN32
+  return ZelvoDrvTypeLib();
+#else
+  return *lib->GetTypeLibInfo();
+#endif
+}
+
 }  // namespace
 
 void Describe(cliContext::TContext& c) {
   TComPtr<ITypeLib> lib;
-  cliDriver::CheckHr(
-      LoadRegTypeLib(LIBID_ZelvoDrv, ZelvoDrvMajorVersion, ZelvoDrvMinorVersion, ZelvoDrvLcid, lib.Put()));
-  const TTypeLibInfo& info = *lib->GetTypeLibInfo();
+  const TTypeLibInfo& info = RegisteredTypeLib(lib);
   const std::string only = c.ArgCount() ? c.Arg(0) : std::string();
   bool found = only.empty();
   if (only.empty())

@@ -1,13 +1,11 @@
 #include "cli/cliDevices.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 
+#include "cli/cliSystem.h"
 #include "cli/cliText.h"
+#include "driver/link/CUCommDevice.h"
 #include "driver/link/CUNetAddress.h"
 #include "platform/BoundedFile.h"
 #include "platform/Registry.h"
@@ -20,13 +18,21 @@ using cliDriver::TZelvo;
 using cliOutput::Json;
 using cliOutput::TCell;
 using cliOutput::TSection;
+using cliSystem::IsSerialDevice;
 using namespace ZelvoDrv_TLB;
-namespace fs = std::filesystem;
 
 namespace {
 
 const char* const PortsKey = "Software\\Kelvora\\Zelvo\\Ports";
 constexpr int MaxPortNumber = 32;
+#ifdef _WIN32
+// What CreateFile opens a device by: \\.\COM12, \\.\CNCA0.
+const char* const DevicePathStart = "\\\\.\\";
+const char* const DevicePathForm = "a device path \\\\.\\NAME";
+#else
+const char* const DevicePathStart = "/";
+const char* const DevicePathForm = "an absolute path";
+#endif
 // A device list image is a few hundred bytes; anything far larger is no image.
 constexpr std::size_t MaxImageSize = 1 << 20;
 
@@ -123,47 +129,11 @@ std::map<int, std::string> ReadComMap() {
   return map;
 }
 
-bool IsCharDevice(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-std::string Canonical(const std::string& path) {
-  std::error_code error;
-  const fs::path target = fs::canonical(path, error);
-  return error ? path : target.string();
-}
-
-struct TSerialDevice {
-  std::string Path;
-  std::vector<std::string> Aliases;  // /dev/serial/by-id names
-};
-
-std::vector<TSerialDevice> FindSerialDevices() {
-  std::vector<TSerialDevice> found;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/dev", error)) {
-    const std::string name = entry.path().filename().string();
-    const bool serial = name.rfind("ttyS", 0) == 0 || name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
-    if (serial && IsCharDevice(entry.path().string())) found.push_back({entry.path().string(), {}});
-  }
-  std::sort(found.begin(), found.end(), [](const TSerialDevice& a, const TSerialDevice& b) {
-    // ttyS2 before ttyS10.
-    return a.Path.size() != b.Path.size() ? a.Path.size() < b.Path.size() : a.Path < b.Path;
-  });
-  for (const fs::directory_entry& entry : fs::directory_iterator("/dev/serial/by-id", error)) {
-    const std::string target = Canonical(entry.path().string());
-    auto it = std::find_if(found.begin(), found.end(), [&](const TSerialDevice& d) { return d.Path == target; });
-    if (it == found.end()) it = found.insert(found.end(), {target, {}});
-    it->Aliases.push_back(entry.path().string());
-  }
-  return found;
-}
-
-// Where COM<n> leads: its map entry, or the default /dev/ttyS<n-1>.
+// Where COM<n> leads: its map entry, or the system's default device
+// (/dev/ttyS<n-1>, \\.\COM<n>).
 std::string ComPath(int n, const std::map<int, std::string>& map) {
   auto it = map.find(n);
-  return it != map.end() ? it->second : "/dev/ttyS" + std::to_string(n - 1);
+  return it != map.end() ? it->second : CUCommDevice::SerialDevicePath(n);
 }
 
 // The COM numbers that lead to path.
@@ -171,7 +141,7 @@ std::string ComNumbersOf(const std::string& path, const std::map<int, std::strin
   std::string text;
   auto add = [&](int n) { text += (text.empty() ? "" : ", ") + ComName(n); };
   for (int n = 1; n <= MaxPortNumber; ++n)
-    if (Canonical(ComPath(n, map)) == path) add(n);
+    if (cliSystem::Canonical(ComPath(n, map)) == path) add(n);
   return text;
 }
 
@@ -182,7 +152,7 @@ void AddComMapTable(TContext& c) {
       {{"Port", "Порт"}, {"Path", "Устройство"}, {"Present", "Есть"}});
   // A network port's presence shows only when it is opened.
   for (const auto& [n, path] : ReadComMap())
-    s.Row({ComName(n), path, CUNetAddress::IsNetworkUrl(path) ? TCell(nullptr, "сеть") : TCell(IsCharDevice(path))});
+    s.Row({ComName(n), path, CUNetAddress::IsNetworkUrl(path) ? TCell(nullptr, "сеть") : TCell(IsSerialDevice(path))});
 }
 
 }  // namespace
@@ -191,7 +161,7 @@ std::vector<int> PresentComPorts() {
   const std::map<int, std::string> map = ReadComMap();
   std::vector<int> ports;
   for (int n = 1; n <= MaxPortNumber; ++n)
-    if (IsCharDevice(ComPath(n, map))) ports.push_back(n);
+    if (IsSerialDevice(ComPath(n, map))) ports.push_back(n);
   return ports;
 }
 
@@ -297,7 +267,7 @@ void Ports(TContext& c) {
   const std::map<int, std::string> map = ReadComMap();
   TSection& s = c.Report().Section("ports", "Последовательные порты").Columns(
       {{"Path", "Устройство"}, {"Com", "COM"}, {"Aliases", "Другие имена"}});
-  for (const TSerialDevice& d : FindSerialDevices()) {
+  for (const cliSystem::TSerialDevice& d : cliSystem::SerialDevices()) {
     std::string aliases;
     for (const std::string& a : d.Aliases) aliases += (aliases.empty() ? "" : ", ") + a;
     s.Row({d.Path, ComNumbersOf(d.Path, map), aliases});
@@ -313,14 +283,15 @@ void MapPort(TContext& c) {
     CUNetAddress::TNetAddress address;
     std::string error;
     if (!CUNetAddress::ParseUrl(path, address, error)) throw EUsage("URL \"" + path + "\": " + error);
-  } else if (path.empty() || path[0] != '/') {
-    throw EUsage("PATH must be an absolute path, tcp://HOST:PORT or rfc2217://HOST:PORT, not \"" + path + "\"");
+  } else if (path.rfind(DevicePathStart, 0) != 0) {
+    throw EUsage(std::string("PATH must be ") + DevicePathForm + ", tcp://HOST:PORT or rfc2217://HOST:PORT, not \"" +
+                 path + "\"");
   }
   TRegistry registry;
   if (!registry.OpenKey(PortsKey, true)) throw std::runtime_error("cannot open the port map in the registry store");
   registry.WriteString(ComName(n), path);
   AddComMapTable(c);
-  if (!network && !IsCharDevice(path)) c.Report().Note("warning: " + path + " is not a serial device at the moment");
+  if (!network && !IsSerialDevice(path)) c.Report().Note("warning: " + path + " is not a serial device at the moment");
 }
 
 void UnmapPort(TContext& c) {

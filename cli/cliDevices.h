@@ -25,7 +25,8 @@ void MapPort(TContext& c);
 void UnmapPort(TContext& c);
 
 // The COM numbers 1..32 that lead to a serial device of this machine (a
-// port map entry or the default /dev/ttyS<N-1>), ascending.
+// port map entry or the system's default, /dev/ttyS<N-1> or \\.\COM<N>),
+// ascending.
 std::vector<int> PresentComPorts();
 
 // The stored image of the device list and loading one (which writes the

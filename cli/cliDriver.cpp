@@ -21,6 +21,13 @@ std::string FailureText(HRESULT hr, const std::string& described) {
   return AnsiToUtf8(described.empty() ? SysErrorMessageOf(hr) : described);
 }
 
+#ifdef _WIN32
+// The system's COM finds the driver by its registration, which regsvr32 writes.
+const char* const RegisterHint = "register the driver with regsvr32 ZelvoDrv.dll";
+#else
+const char* const RegisterHint = "register the driver in this registry store with zelvo-regsvr lib/libZelvoDrv.so";
+#endif
+
 }  // namespace
 
 ECliError::ECliError(long code, const std::string& utf8Description)
@@ -42,12 +49,15 @@ void* CreateObject(const std::string& progId, REFIID iid) {
   CLSID clsid{};
   const WideString name = AnsiToWide(progId);
   const HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid);
+#ifndef _WIN32
+  // The store's own failure, which it has reported on stderr.
   if (hr == REGDB_E_READREGDB)
     throw ECliError(hr, "the registry store cannot be read (" + AnsiToUtf8(SysErrorMessageOf(hr)) +
                             "); its reason is in the \"registry:\" line above");
+#endif
   if (FAILED(hr))
-    throw ECliError(hr, "class \"" + progId + "\" is not registered (" + AnsiToUtf8(SysErrorMessageOf(hr)) +
-                            "); register the driver in this registry store with zelvo-regsvr lib/libZelvoDrv.so");
+    throw ECliError(hr, "class \"" + progId + "\" is not registered (" + AnsiToUtf8(SysErrorMessageOf(hr)) + "); " +
+                            RegisterHint);
   void* object = nullptr;
   CheckHr(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, &object));
   return object;

@@ -1,13 +1,12 @@
 #include "cli/cliEcr.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
 #include "cli/cliNames.h"
 #include "cli/cliProgress.h"
+#include "cli/cliSystem.h"
 #include "cli/cliText.h"
 #include "driver/tables/untTables.h"
 #include "platform/CodePage.h"
@@ -178,9 +177,7 @@ void AddFieldPairs(TSection& s, const TFieldAddress& a, const TFieldInfo& f) {
 // ---- date and time --------------------------------------------------------
 
 DATE Now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = cliSystem::LocalTime(std::time(nullptr));
   return EncodeDateTime(static_cast<WORD>(local.tm_year + 1900), static_cast<WORD>(local.tm_mon + 1),
                         static_cast<WORD>(local.tm_mday), static_cast<WORD>(local.tm_hour),
                         static_cast<WORD>(local.tm_min), static_cast<WORD>(local.tm_sec), 0);
@@ -241,10 +238,10 @@ void SetClock(TContext& c, bool isDate) {
 }
 
 bool Confirmed(const std::string& question) {
-  if (!isatty(STDIN_FILENO)) return false;
+  if (!cliSystem::StdinIsTerminal()) return false;
   std::cerr << question << " [y/N] " << std::flush;
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  if (!cliSystem::ReadTerminalLine(answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "да";
 }
 
@@ -467,7 +464,7 @@ void SetTime(TContext& c) { SetClock(c, false); }
 void InitTables(TContext& c) {
   if (!c.Args().Has("yes") && !Confirmed("Инициализировать таблицы ККМ начальными значениями?"))
     throw ECliError(UserCancel, std::string("Работа драйвера прервана пользователем") +
-                                    (isatty(STDIN_FILENO) ? "" : " (no terminal to ask: confirm with --yes)"));
+                                    (cliSystem::StdinIsTerminal() ? "" : " (no terminal to ask: confirm with --yes)"));
   TZelvo& z = c.Register();
   z.Run([&](LONG* r) { return z->InitTables(r); });
   AddResult(c);

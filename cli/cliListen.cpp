@@ -1,11 +1,10 @@
 #include "cli/cliListen.h"
 
-#include <signal.h>
-
 #include <ctime>
 #include <iostream>
 #include <mutex>
 
+#include "cli/cliSystem.h"
 #include "cli/cliText.h"
 #include "platform/CodePage.h"
 
@@ -244,29 +243,6 @@ std::string FieldsLine(const Json& object) {
   return line;
 }
 
-// SIGINT and SIGTERM are taken by sigtimedwait on this thread; blocked
-// before the port's thread starts, which inherits the mask.
-class TSignalWait {
-public:
-  TSignalWait() {
-    sigemptyset(&FSignals);
-    sigaddset(&FSignals, SIGINT);
-    sigaddset(&FSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &FSignals, &FOld);
-  }
-  ~TSignalWait() { pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
-  TSignalWait(const TSignalWait&) = delete;
-  TSignalWait& operator=(const TSignalWait&) = delete;
-  // True when a signal came within ms.
-  bool Wait(int ms) {
-    const timespec tick{ms / 1000, (ms % 1000) * 1000000L};
-    return sigtimedwait(&FSignals, nullptr, &tick) > 0;
-  }
-
-private:
-  sigset_t FSignals, FOld;
-};
-
 }  // namespace
 
 std::string RecordLine(const Json& record) {
@@ -338,7 +314,8 @@ void Listen(TContext& c) {
     if (!baud) baud = z.Get(z.Get(), &IZelvo::get_BaudRate);
   }
 
-  TSignalWait signals;
+  // Before the listener starts the port's thread.
+  cliSystem::TStopWait signals;
   std::mutex outputLock;
   std::ostream& out = c.Out();
   const bool json = c.Json();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/cliSystem.h"
 #include "cli/cliText.h"
 
 namespace cliOutput {
@@ -149,7 +150,7 @@ void TReport::Write(std::ostream& out, bool json) const {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   auto failed = [&] { return std::runtime_error("cannot write " + path + ": " + std::strerror(errno)); };
   errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(cliSystem::FilePath(path), std::ios::binary | std::ios::trunc);
   if (!file) throw failed();
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();

@@ -1,9 +1,9 @@
 #include "cli/cliProgress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <iostream>
+
+#include "cli/cliSystem.h"
 
 namespace cliProgress {
 
@@ -12,7 +12,7 @@ constexpr int BarWidth = 30;
 }
 
 TProgress::TProgress(std::string label, int total)
-    : FLabel(std::move(label)), FTotal(total), FShown(isatty(STDERR_FILENO) == 1) {}
+    : FLabel(std::move(label)), FTotal(total), FShown(cliSystem::StderrIsTerminal()) {}
 
 TProgress::~TProgress() { Clear(); }
 
@@ -35,21 +35,22 @@ void TProgress::Set(std::string label, int total, int done) {
 
 void TProgress::Draw() {
   if (!FShown) return;
+  // One write a line, through std::cerr, which takes UTF-8 on every system.
+  std::string line = "\r" + FLabel;
   if (FTotal > 0) {
     const int filled = std::min(BarWidth, FDone * BarWidth / FTotal);
-    std::fprintf(stderr, "\r%s [%s%s] %d/%d\033[K", FLabel.c_str(), std::string(filled, '#').c_str(),
-                 std::string(BarWidth - filled, ' ').c_str(), FDone, FTotal);
+    line += " [" + std::string(filled, '#') + std::string(BarWidth - filled, ' ') + "] " + std::to_string(FDone) +
+            "/" + std::to_string(FTotal);
   } else {
-    std::fprintf(stderr, "\r%s %d\033[K", FLabel.c_str(), FDone);
+    line += " " + std::to_string(FDone);
   }
-  std::fflush(stderr);
+  std::cerr << line + "\033[K" << std::flush;
   FDrawn = true;
 }
 
 void TProgress::Clear() {
   if (!FDrawn) return;
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
+  std::cerr << "\r\033[K" << std::flush;
   FDrawn = false;
 }
 

@@ -1,13 +1,11 @@
 #include "cli/cliTables.h"
 
-#include <signal.h>
-
 #include <algorithm>
-#include <csignal>
 #include <iostream>
 #include <set>
 
 #include "cli/cliProgress.h"
+#include "cli/cliSystem.h"
 #include "cli/cliText.h"
 #include "driver/commands/untError.h"
 #include "driver/search/untDrvX.h"
@@ -29,11 +27,6 @@ using namespace untTables;
 
 namespace {
 
-// Set by the first Ctrl+C while a job runs.
-volatile std::sig_atomic_t Interrupted = 0;
-
-void OnInterrupt(int) { Interrupted = 1; }
-
 // The progress display of a job on stderr: the job's caption and first text
 // line beside the bar, drawn on the waiting thread. The first Ctrl+C cancels
 // the job as the dialog's "Прервать" does (the register is left between two
@@ -48,20 +41,16 @@ public:
   }
 
   bool ShowModal() override {
-    struct sigaction cancel {}, previous{};
-    cancel.sa_handler = OnInterrupt;
-    cancel.sa_flags = SA_RESETHAND;
-    sigemptyset(&cancel.sa_mask);
-    Interrupted = 0;
-    sigaction(SIGINT, &cancel, &previous);
+    const cliSystem::TInterruptCatch interrupt;
+    FInterrupt = &interrupt;
     const bool completed = TProgressWait::ShowModal();
-    sigaction(SIGINT, &previous, nullptr);
+    FInterrupt = nullptr;
     return completed;
   }
 
 protected:
   void Idle() override {
-    if (Interrupted) Cancel();
+    if (FInterrupt && FInterrupt->Interrupted()) Cancel();
   }
 
   void Show(const TView& view) override {
@@ -72,6 +61,7 @@ protected:
 
 private:
   int* FReached;
+  const cliSystem::TInterruptCatch* FInterrupt = nullptr;  // while ShowModal waits
   std::unique_ptr<cliProgress::TProgress> FBar;
 };
 

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 #include "platform/Descriptor.h"
 
@@ -14,23 +17,33 @@ namespace BoundedFile {
 
 namespace {
 
-#ifdef _WIN32
-constexpr int OpenFlags = O_RDONLY | O_BINARY;
-#else
-// Without O_NONBLOCK opening a FIFO waits for a writer.
-constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-#endif
-
 [[noreturn]] void Fail(const std::string& path, const std::string& reason) {
   throw EFileError(path, reason);
 }
+
+#ifdef _WIN32
+// A name from a command line or a script is UTF-8 here as on Linux; the
+// system's 8-bit calls would take it in the system's code page.
+int OpenFile(const std::string& path) {
+  std::filesystem::path name;
+  try {
+    name = std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  } catch (const std::exception&) {
+    Fail(path, "not a UTF-8 file name");
+  }
+  return ::_wopen(name.c_str(), O_RDONLY | O_BINARY);
+}
+#else
+// Without O_NONBLOCK opening a FIFO waits for a writer.
+int OpenFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+#endif
 
 std::string TooLarge(std::size_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
 
 }  // namespace
 
 std::string Read(const std::string& path, std::size_t maxBytes) {
-  const Descriptor::TFd file(::open(path.c_str(), OpenFlags));
+  const Descriptor::TFd file(OpenFile(path));
   if (!file.Valid()) Fail(path, std::strerror(errno));
   // The type of what was opened, not of what the name meant a moment before.
   struct stat info {};

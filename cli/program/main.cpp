@@ -5,12 +5,14 @@
 
 #include "cli/cliCommands.h"
 #include "cli/cliDriver.h"
+#include "cli/cliSystem.h"
 #include "platform/CodePage.h"
 
 int main(int argc, char** argv) {
+  const cliSystem::TConsole console;
   try {
     cliDriver::TComInit com;
-    return cliCommands::Execute(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    return cliCommands::Execute(cliSystem::Arguments(argc, argv), std::cout, std::cerr);
   } catch (const cliDriver::ECliError& e) {
     std::cerr << e.what() << std::endl;
     return 1;

@@ -13,7 +13,7 @@ port_clsid='{3EC6974D-93A0-452E-BE18-BFBC54F078EA}'
 # across apartments.
 interfaces=('{9CC94FBE-96C4-482C-8B37-B2449A40D5B6}' '{A1B73A6F-0B71-4764-AABA-FC54E91363C1}')
 classes='HKCU\Software\Classes'
-classes_keys=("CLSID\\$clsid" "CLSID\\$port_clsid" Addin.Zelvo "TypeLib\\$libid")
+classes_keys=("CLSID\\$clsid" "CLSID\\$port_clsid" Addin.Zelvo Addin.Port "TypeLib\\$libid")
 for iid in "${interfaces[@]}"; do classes_keys+=("Interface\\$iid"); done
 
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
