@@ -128,6 +128,12 @@ cashier="Таблица       : 2
 Значение      : Кассир Пётр"
 expect_zelvo 0 "$cashier" "" --port $port set 2 1 2 "Кассир Пётр"
 expect_zelvo 0 "$cashier" "" --port $port get 2 1 2
+# A table's descriptions are cached in the system's registry under the
+# firmware's version and build.
+zelvo --port $port table 2
+[ "$status" = 0 ] || fail "zelvo table ended with $status: $err"
+found=$(run reg query 'HKCU\Software\Kelvora\Zelvo\Zelvo2\TableDefs' /s || true)
+grep -qF 'TableDefs\2.13455\' <<<"$found" || fail "no table descriptions cached in the registry: $found"
 expect_zelvo 0 "Устройство     : Часы
 Всего блоков   : 2
 Начальный блок : 1
