@@ -70,6 +70,22 @@ std::optional<T> WithinTime(std::function<T()> job, int timeoutMs) {
   return std::move(state->Result);
 }
 
+// The addresses of a port's host, through lookup(host, service, hints)
+// (getaddrinfo's, giving a record with its code as Rc): a literal address
+// at once, a name within timeoutMs. nullopt when the time is up.
+template <typename TAddresses, typename THints, typename TLookup>
+std::optional<TAddresses> LookUpWithin(const TNetAddress& address, int timeoutMs, THints hints,
+                                       int numericHost, TLookup lookup) {
+  const std::string service = std::to_string(address.Port);
+  const int flags = hints.ai_flags;
+  hints.ai_flags = flags | numericHost;
+  TAddresses literal = lookup(address.Host, service, hints);
+  if (literal.Rc == 0) return literal;
+  hints.ai_flags = flags;
+  return WithinTime<TAddresses>([host = address.Host, service, hints, lookup] { return lookup(host, service, hints); },
+                                timeoutMs);
+}
+
 class TNetDevice : public TCommDevice {
 public:
   void Configure(const TLineSettings& settings) override;

@@ -75,13 +75,8 @@ TAddresses Resolve(const TNetAddress& address, int timeoutMs, std::string& reaso
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-  const std::string service = std::to_string(address.Port);
-  TAddresses found = Lookup(address.Host, service, hints);
-  if (found.Rc == 0) return found;
   hints.ai_flags = AI_NUMERICSERV;
-  std::optional<TAddresses> looked =
-      WithinTime<TAddresses>([host = address.Host, service, hints] { return Lookup(host, service, hints); }, timeoutMs);
+  std::optional<TAddresses> looked = LookUpWithin<TAddresses>(address, timeoutMs, hints, AI_NUMERICHOST, Lookup);
   if (!looked) {
     reason = Format("name lookup gave no answer within %d ms", timeoutMs);
     error = WSAETIMEDOUT;
