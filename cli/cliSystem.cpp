@@ -4,8 +4,7 @@
 #include <iostream>
 
 #ifdef _WIN32
-#include <windows.h>
-#include <objbase.h>
+#include "platform/SystemHeaders.h"
 #include <shellapi.h>
 
 #include <atomic>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+
+#include "platform/win/Win32.h"
 #else
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,19 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring WideOf(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring wide(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8Of(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(std::size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
+using Win32::Utf8ToWide;
+using Win32::WideToUtf8;
 
 bool IsConsole(DWORD stdHandle) {
   DWORD mode = 0;
@@ -86,7 +76,7 @@ protected:
 private:
   bool Flush() {
     const std::size_t whole = WholeSequences(FPending);
-    const std::wstring wide = WideOf(FPending.substr(0, whole));
+    const std::wstring wide = Utf8ToWide(FPending.substr(0, whole));
     FPending.erase(0, whole);
     DWORD written = 0;
     return wide.empty() || WriteConsoleW(FConsole, wide.data(), DWORD(wide.size()), &written, nullptr) != 0;
@@ -129,7 +119,7 @@ std::wstring DeviceName(const std::string& path) {
   const std::string prefix = "\\\\.\\";
   const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
   if (name.empty() || name.find_first_of(":\\/") != std::string::npos) return {};
-  return WideOf(name);
+  return Utf8ToWide(name);
 }
 
 // The system's targets of a device name (all names with name empty), as the
@@ -184,7 +174,7 @@ std::vector<std::string> Arguments(int, char**) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 1; wide && i < count; ++i) args.push_back(Utf8Of(wide[i]));
+  for (int i = 1; wide && i < count; ++i) args.push_back(WideToUtf8(wide[i]));
   LocalFree(wide);
   return args;
 }
@@ -213,7 +203,7 @@ bool ReadTerminalLine(std::string& line) {
   while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1 && c != L'\n')
     if (c != L'\r') wide.push_back(c);
   if (got != 1 && wide.empty()) return false;
-  line = Utf8Of(wide);
+  line = WideToUtf8(wide);
   return true;
 }
 
@@ -234,7 +224,7 @@ std::vector<TSerialDevice> SerialDevices() {
   for (const std::wstring& name : DosDevices({}))
     if (const int n = ComNumber(name)) {
       TSerialDevice device{"\\\\.\\COM" + std::to_string(n), {}};
-      for (const std::wstring& target : DosDevices(name)) device.Aliases.push_back(Utf8Of(target));
+      for (const std::wstring& target : DosDevices(name)) device.Aliases.push_back(WideToUtf8(target));
       found.push_back({n, std::move(device)});
     }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

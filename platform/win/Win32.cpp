@@ -1,13 +1,11 @@
 #include "platform/win/Win32.h"
 
-#include <windows.h>
+#include "platform/SystemHeaders.h"
 #include <shlobj.h>
 
 #include <vector>
 
 namespace Win32 {
-
-namespace {
 
 std::wstring Utf8ToWide(const std::string& utf8) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
@@ -16,6 +14,15 @@ std::wstring Utf8ToWide(const std::string& utf8) {
   return wide;
 }
 
+std::string WideToUtf8(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+namespace {
+
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
@@ -23,9 +30,7 @@ std::string SystemMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string result;
   if (n) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, int(n), nullptr, 0, nullptr, nullptr);
-    result.assign(std::size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, int(n), result.data(), bytes, nullptr, nullptr);
+    result = WideToUtf8(std::wstring(text, n));
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
   }
   LocalFree(text);

@@ -6,6 +6,10 @@
 
 namespace Win32 {
 
+// UTF-8 and the system's wide characters.
+std::wstring Utf8ToWide(const std::string& utf8);
+std::string WideToUtf8(const std::wstring& wide);
+
 // A line for the system's debug output (a debugger or DebugView shows it).
 void DebugOutput(const std::string& utf8);
 // The file of the module containing address; nullptr: the program's.
