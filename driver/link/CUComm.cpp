@@ -117,6 +117,9 @@ std::unique_ptr<CUCommDevice::TCommDevice> TCustomComm::CreateHandle() {
 }
 
 void TCustomComm::Open() {
+  // Also a handler's call while the port closes: it stays open till then.
+  if (IsOpen()) return;
+  std::lock_guard<std::mutex> state(FStateLock);
   if (IsOpen()) return;
   std::unique_ptr<CUCommDevice::TCommDevice> device = CreateHandle();
   {
@@ -136,7 +139,7 @@ void TCustomComm::Open() {
   try {
     ApplySettings();
   } catch (...) {
-    Close();
+    CloseDevice();
     throw;
   }
 }
@@ -145,14 +148,23 @@ void TCustomComm::Close() {
   if (!IsOpen()) return;
   if (InEventThread())
     throw Exception("The port cannot be closed from its own event thread");
+  std::lock_guard<std::mutex> state(FStateLock);
+  CloseDevice();
+}
+
+void TCustomComm::CloseDevice() {
+  if (!IsOpen()) return;
   std::unique_ptr<TCommEventThread> thread;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FOpen = false;
     thread = std::move(FEventThread);
   }
-  thread.reset();  // outside the lock: a handler under way may read or write
+  // Outside the lock and with the port still open: a handler under way
+  // finishes its exchange, so the register gets the reply to a request
+  // that its client had answered.
+  thread.reset();
   std::lock_guard<std::mutex> lock(FLock);
+  FOpen = false;
   FDevice.reset();
 }
 

@@ -149,6 +149,8 @@ private:
   template <typename T>
   void Change(T& field, T value);
   void ApplySettings();
+  // Close under FStateLock.
+  void CloseDevice();
   void Dispatch(const CUCommDevice::TLineEvents& found, TCommEventTypes monitored);
 
   std::atomic<bool> FOpen{false};
@@ -160,6 +162,10 @@ private:
   CUCommDevice::TLineSettings FLine;  // as the device gets them
   TCommEventChars FEventChars{this};
 
+  // Serialises opening and closing: a close waits for the event thread with
+  // the port still open, and a second close meanwhile must not take the
+  // device from under it.
+  std::mutex FStateLock;
   mutable std::mutex FLock;  // serialises reads, writes, opening, closing and Lost
   std::unique_ptr<CUCommDevice::TCommDevice> FDevice;
   std::unique_ptr<TCommEventThread> FEventThread;

@@ -329,6 +329,25 @@ TEST_F(TPortTest, ReleasedWhileTheSinkIsAnswering) {
   Cookie = 0;  // the connection went with the object
 }
 
+// A client that stops listening as soon as its sink has answered (zelvo
+// listen --count) closes the port while the reply is still to be sent: the
+// closing waits for the exchange, reply included.
+TEST_F(TPortTest, DisablingWhileTheSinkAnswersStillSendsTheReply) {
+  Sink->SetFirstCallDelay(500);
+  Connect();
+  Enable();
+  TPetrolOptions patient;
+  patient.TimeoutMs = 5000;
+  patient.RepeatCount = 1;
+  std::optional<TPetrolReply> reply;
+  std::thread ecr([&] { reply = Send(PFreeRequest, patient); });
+  ASSERT_TRUE(WaitUntil([&] { return !Sink->Calls().empty(); }));
+  Enable(false);
+  ecr.join();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Data, Bytes({0x87, 0}));
+}
+
 TEST_F(TPortTest, WithoutSinkOnlyTheErrorRepliesGoOut) {
   Enable();
   EXPECT_EQ(ReplyTo(PFreeRequest, Quick()), "");
