@@ -262,7 +262,10 @@ TListener::TListener(const TAnswers& answers, TPrinter printer, std::optional<in
   FSink = TComPtr<IUnknown>(static_cast<IEvents*>(
       MakeComObject<TEventsSink>(answers, [this, printer = std::move(printer)](Json record) {
         printer(record);
-        ++FServed;
+        // A request the register repeats (its answer came too late for it)
+        // is answered and printed again but is one request: only a new one,
+        // with Commit, counts.
+        if (record["Fields"].value("Commit", false)) ++FServed;
         FServedEvent.SetEvent();
       }).Get()));
   try {

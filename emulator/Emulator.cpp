@@ -208,10 +208,13 @@ private:
     int SetRate = 0;  // > 0: the device changes to that speed (after the reply before it)
   };
 
-  // A petrol request waiting for the PC's reply.
+  // A petrol request waiting for the PC's reply, which names the request's
+  // number as its own N1: a late reply to an earlier request of the same
+  // code is not this one's.
   struct TWaiter {
     BYTE Address;
     BYTE Code;
+    BYTE N1;
     std::optional<TRawFrame> Reply;
   };
 
@@ -574,7 +577,8 @@ private:
 
   void DeliverPetrolReply(const TRawFrame& f) {
     for (TWaiter* w : Waiters) {
-      if (w->Reply || w->Address != f.Destination || static_cast<BYTE>(f.Data[0]) != w->Code) continue;
+      if (w->Reply || w->Address != f.Destination || static_cast<BYTE>(f.Data[0]) != w->Code || f.N1 != w->N1)
+        continue;
       w->Reply = f;
       Find(w->Address).PetrolReplyReceived(f.N2);
       PetrolChanged.notify_all();
@@ -589,7 +593,7 @@ private:
     TRegister& reg = Find(address);
     BYTE n1 = 0, n2 = 0;
     reg.NextPetrolNumbers(n1, n2);
-    TWaiter waiter{address, static_cast<BYTE>(payload[0]), std::nullopt};
+    TWaiter waiter{address, static_cast<BYTE>(payload[0]), n1, std::nullopt};
     Waiters.push_back(&waiter);
     const int attempts = std::max(1, options.RepeatCount);
     int sent = 0;

@@ -744,6 +744,32 @@ TEST_F(CliTest, ListenAnswersFromTheAnswersFile) {
   EXPECT_THAT(run.Out, HasSubstr("\"WareName\":\"Бензин АИ-92\""));
 }
 
+// A request the register repeats because the answer came too late for it is
+// answered again but counts once, so the listener still hears the next one.
+TEST_F(CliTest, ListenCountsARepeatedRequestOnce) {
+  TChild listener(Dir, {"listen", "--answers", ZELVO_ANSWERS_EXAMPLE, "--count", "3", "--json", "--timeout", "50"});
+  Emulator::TPetrolOptions patient;
+  patient.TimeoutMs = 300;
+  patient.RepeatCount = 30;  // until the listener has its port open
+  const auto send = [&](const char* barcode, const Emulator::TPetrolOptions& options) {
+    return Emu->SendPetrolRequest(2, Emulator::TPetrolKind::RBCode, {{"Barcode", barcode}, {"Quantity", 1000}},
+                                  options);
+  };
+  ASSERT_TRUE(send("4601234567893", patient).has_value());
+  // Waits shorter than the answer usually takes: the transmissions that
+  // follow the first before its answer lands are repeats.
+  Emulator::TPetrolOptions hasty;
+  hasty.TimeoutMs = 1;
+  hasty.RepeatCount = 200;
+  send("4601234567893", hasty);
+  const auto last = send("0000000000000", patient);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(1, last->Result);
+  const TRun run = listener.Wait();
+  EXPECT_EQ(0, run.Status) << run.Err;
+  EXPECT_THAT(run.Out, HasSubstr("\"Barcode\":\"0000000000000\""));
+}
+
 TEST_F(CliTest, ListenRefusesABadAnswersFile) {
   std::ofstream(Dir / "answers.json") << R"({"wares": [{"code": 1, "prise": 10}]})";
   Expect({{"listen"}, 1, {}, {"answers.json: wares[0]: unknown key \"prise\""}},
