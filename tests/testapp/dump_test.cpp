@@ -151,7 +151,10 @@ TEST_F(DumpTest, AbortKeepsTheBlocksReadAndShowsNoMessage) {
   auto& page = Page();
   SelectDevice(1);  // 256 blocks
   Click(Start());
-  ASSERT_TRUE(WaitUntil([&] { return Start()->text() == "Прервать" && Info().endsWith("Прочитано: 3"); }));
+  // A few blocks in (a busy machine may show 3 and 4 between two looks).
+  ASSERT_TRUE(WaitUntil([&] {
+    return Start()->text() == "Прервать" && Info().section("Прочитано: ", 1).toInt() >= 3;
+  }));
   // The settings wait while it reads; the property page is not asked.
   Click(Child<QPushButton>("btnProperties"));
   ASSERT_EQ(1, Hand.Messages().size());
