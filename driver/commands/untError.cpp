@@ -113,10 +113,17 @@ constexpr TSystemMessage<unsigned long> Win32Messages[] = {
 };
 #endif
 
+// The table's text of error, nullptr when it has none.
+template <typename TCode, std::size_t N>
+const char* FindText(const TSystemMessage<TCode> (&table)[N], TCode error) {
+  for (const TSystemMessage<TCode>& m : table)
+    if (m.Error == error) return m.Text;
+  return nullptr;
+}
+
 template <typename TCode, std::size_t N>
 std::string TextOf(const TSystemMessage<TCode> (&table)[N], TCode error) {
-  for (const TSystemMessage<TCode>& m : table)
-    if (m.Error == error) return Utf8ToAnsi(m.Text);
+  if (const char* text = FindText(table, error)) return Utf8ToAnsi(text);
   return Utf8ToAnsi("Системная ошибка ") + std::to_string(error);
 }
 
@@ -198,8 +205,7 @@ void RaiseWin32PortFailure(unsigned long error) { RaisePortUnavailable(Win32Erro
 #endif
 
 std::string SocketErrorText(int error) {
-  for (const TSystemMessage<int>& m : SocketMessages)
-    if (m.Error == error) return Utf8ToAnsi(m.Text);
+  if (const char* text = FindText(SocketMessages, error)) return Utf8ToAnsi(text);
 #ifdef _WIN32
   for (const TSocketErrno& e : SocketErrnos)
     if (e.Socket == error) return SystemErrorText(e.Errno);

@@ -24,12 +24,7 @@ port=5
 # wine makes the programs' wide command lines from the arguments in the
 # locale's encoding.
 export LC_ALL=C.UTF-8
-emulator_pid=
-cleanup() {
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null
-  remove_prefix
-}
-trap cleanup EXIT
+trap remove_prefix EXIT
 new_prefix "$dll" "$client" "$cpp_client" "$events_client" "$addin_client" "$zelvo_exe" \
   "$here/zelvo.vbs" "$here/zelvo.js" "$here/devices.vbs" "$here/version.js"
 exe=$(basename "$client")
@@ -58,29 +53,15 @@ for iid in "${interfaces[@]}"; do
 done
 copy_classes
 
-# The Linux emulator as COM$port of the prefix, its output where the caller
-# sends it.
-start_emulator() {
-  rm -f "$WINEPREFIX/dosdevices/com$port"
-  "$emulator" --link "$WINEPREFIX/dosdevices/com$port" --any-speed --quiet "$@" 2>/dev/null &
-  emulator_pid=$!
-  for _ in $(seq 100); do [ -e "$WINEPREFIX/dosdevices/com$port" ] && break; sleep 0.1; done
-}
-stop_emulator() {
-  kill "$emulator_pid" 2>/dev/null || true
-  wait "$emulator_pid" 2>/dev/null || true
-  emulator_pid=
-}
-
 # Each client meets a register of its own in the built-in state (a dump one
 # client began is still under way in the register for the next).
 for program in "cscript //nologo C:\\zelvo\\zelvo.vbs" "cscript //nologo C:\\zelvo\\zelvo.js" \
                "C:\\zelvo\\$exe" "C:\\zelvo\\$(basename "$cpp_client")"; do
-  start_emulator >/dev/null
+  start_com_emulator --quiet >/dev/null
   # shellcheck disable=SC2086
   if ! output=$(run $program $port); then fail "$program ended with an error"; fi
   if ! diff -u "$here/expected.txt" - <<<"$output"; then fail "$program printed other lines"; fi
-  stop_emulator
+  stop_com_emulator
 done
 
 # zelvo.exe as a shell runs it: its stdout in $out, its stderr in $err,
@@ -102,7 +83,7 @@ expect_zelvo() {  # status, stdout, stderr, arguments...
 # The register's state with the clock set (the seconds run on), a text
 # from the command line written to a table and read back, and a dump range
 # in its file; then the port without its register.
-start_emulator >/dev/null
+start_com_emulator --quiet >/dev/null
 expect_zelvo 0 "Дата ККМ : 03.04.2026" "" --port $port date 03.04.2026
 expect_zelvo 0 "Время ККМ : 12:00:00" "" --port $port time 12:00
 zelvo --port $port state
@@ -143,7 +124,7 @@ expect_zelvo 0 "Устройство     : Часы
 # Block 1 of the emulator's clock dump.
 [ "$(od -An -tx1 -v "$WINEPREFIX/drive_c/zelvo/clock.dmp" | tr -d ' \n')" = \
   d25058231dad57304e14817a79441ecda13f7b9b52a3d52d9dcf9f56ee0f01d5 ] || fail "the dump file holds other bytes"
-stop_emulator
+stop_com_emulator
 expect_zelvo 1 "" "(-3) Порт недоступен" --port $port state
 # The demo needs the emulator, which Windows cannot run: it says so.
 expect_zelvo 2 "" "zelvo: the demo is not available on Windows: its emulated register needs a pseudo-terminal \
@@ -153,21 +134,21 @@ usage: zelvo demo [--dir DIR]" demo
 # Petrol mode: the register repeats its request until the client listens;
 # the client's answer is what the emulator decodes from the reply.
 echo '{"kind": "RCode", "Quantity": 1000, "Code": 17, "RegSign": 1, "repeat": 60}' >"$dir/petrol.json"
-start_emulator --script "$dir/petrol.json" --exit >"$dir/petrol.out"
+start_com_emulator --quiet --script "$dir/petrol.json" --exit >"$dir/petrol.out"
 if ! output=$(run "C:\\zelvo\\$(basename "$events_client")" $port); then fail "the petrol-mode client ended with an error"; fi
 [ "$output" = "RCode thread main apartment single address 2 sign 1 code 17 quantity 1000" ] ||
   fail "the request reached the sink as: $output"
-stop_emulator
+stop_com_emulator
 grep -q 'RCode result 0x00 .*"Price":4250.*"WareName":"Petrol 95"' "$dir/petrol.out" ||
   fail "the register got another answer: $(cat "$dir/petrol.out")"
 # zelvo.exe listen answers the same request from its answers file.
 echo '{"wares": [{"code": 17, "name": "Бензин АИ-95", "price": 4600, "department": 1, "taxes": [1, 0, 0, 0]}]}' \
   >"$WINEPREFIX/drive_c/zelvo/answers.json"
-start_emulator --script "$dir/petrol.json" --exit >"$dir/petrol.out"
+start_com_emulator --quiet --script "$dir/petrol.json" --exit >"$dir/petrol.out"
 expect_zelvo 0 "RCode: Addr=2 RegType=0 RegSign=1 Quantity=1000 Code=17 Operator=1 Commit=true Rollback=false -> \
 Result=0 WareName=Бензин АИ-95 Price=4600 Department=1 Taxes=[1,0,0,0]" "listening on COM$port; Ctrl+C ends" \
   --port $port listen --answers 'C:\zelvo\answers.json' --count 1 --timeout 60
-stop_emulator
+stop_com_emulator
 grep -q 'RCode result 0x00 .*"Price":4600.*"WareName":"Бензин АИ-95"' "$dir/petrol.out" ||
   fail "the register got another answer from zelvo listen: $(cat "$dir/petrol.out")"
 
@@ -188,9 +169,9 @@ done
 found=$(run cscript //nologo 'C:\zelvo\devices.vbs') || fail "devices.vbs ended with an error"
 [ "$found" = "devices 2 current 7 Shop port $port" ] || fail "devices read from the registry: $found"
 
-start_emulator >/dev/null
+start_com_emulator --quiet >/dev/null
 if ! found=$(run "C:\\zelvo\\$(basename "$addin_client")" $port); then fail "the add-in client ended with an error"; fi
-stop_emulator
+stop_com_emulator
 diff -u - <(echo "$found") <<END || fail "the add-in client printed other lines"
 info 1000
 extension Zelvo88 props 13 methods 3

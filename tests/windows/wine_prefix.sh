@@ -4,6 +4,7 @@
 # `finish`; and the driver registered in the prefix.
 #   . wine_prefix.sh; trap remove_prefix EXIT
 #   new_prefix ZelvoDrv.dll FILE...; register_driver; copy_classes
+#   start_com_emulator OPTION...; stop_com_emulator
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 clsid='{BA73D2C6-32F7-45DA-B31F-7146CCFF8A96}'
@@ -34,8 +35,26 @@ new_prefix() {
   mkdir -p "$WINEPREFIX/drive_c/zelvo"
   cp "$@" "$WINEPREFIX/drive_c/zelvo/"
 }
-# Ends the prefix's wine server and removes the folder; for the EXIT trap.
+# The Linux emulator ($emulator) on a pseudo-terminal as COM$port of the
+# prefix, with further options; its output where the caller sends it.
+com_emulator_pid=
+start_com_emulator() {
+  local link=$WINEPREFIX/dosdevices/com$port
+  rm -f "$link"
+  "$emulator" --link "$link" --any-speed "$@" 2>/dev/null &
+  com_emulator_pid=$!
+  for _ in $(seq 300); do [ -e "$link" ] && break; sleep 0.1; done
+}
+stop_com_emulator() {
+  kill "$com_emulator_pid" 2>/dev/null || true
+  wait "$com_emulator_pid" 2>/dev/null || true
+  com_emulator_pid=
+  rm -f "$WINEPREFIX/dosdevices/com$port"
+}
+# Ends the emulator, the prefix's wine server and removes the folder; for
+# the EXIT trap.
 remove_prefix() {
+  [ -z "$com_emulator_pid" ] || kill "$com_emulator_pid" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$dir"
 }

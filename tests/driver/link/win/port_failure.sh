@@ -11,29 +11,11 @@ client=$1 emulator=$2
 . "$(cd "$(dirname "$0")" && pwd)/../../../windows/wine_prefix.sh"
 export ZELVO_TRACE=stderr
 port=5
-link=$WINEPREFIX/dosdevices/com$port
-emulator_pid=
-cleanup() {
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null
-  remove_prefix
-}
-trap cleanup EXIT
+trap remove_prefix EXIT
 new_prefix "$client"
 
-# The emulator's events (the line opened, dropped) go to its log.
-start_emulator() {
-  rm -f "$link"
-  "$emulator" --link "$link" --any-speed --log "$dir/emulator.log" "$@" >/dev/null 2>&1 &
-  emulator_pid=$!
-  for _ in $(seq 300); do [ -e "$link" ] && break; sleep 0.1; done
-}
-stop_emulator() {
-  kill "$emulator_pid" 2>/dev/null || true
-  wait "$emulator_pid" 2>/dev/null || true
-  emulator_pid=
-  rm -f "$link"
-}
-# Waits until the emulator has logged count events starting with text.
+# The emulator's events (the line opened, dropped) go to its log; this
+# waits until the emulator has logged count events starting with text.
 await_events() {
   local count
   for _ in $(seq 600); do
@@ -44,7 +26,7 @@ await_events() {
   fail "the emulator did not log $2 times '$1'"
 }
 
-start_emulator --fault drop:n=2,ms=1000
+start_com_emulator --log "$dir/emulator.log" --fault drop:n=2,ms=1000 >/dev/null
 # The client's trace (ZELVO_TRACE) is shown when a step fails.
 coproc CLIENT { exec "$wine" "C:\\zelvo\\$(basename "$client")" $port 2>"$dir/trace.txt"; }
 # shellcheck disable=SC2153 # coproc sets it
@@ -69,10 +51,10 @@ step state "0 Ошибок нет"
 
 # The emulator stops: the port sees its device go by itself, and the
 # reopen at the next command finds no device (the reason is on the trace).
-stop_emulator
+stop_com_emulator
 step lost lost
 step state "-3 Порт недоступен"
-start_emulator
+start_com_emulator --log "$dir/emulator.log" >/dev/null
 step state "0 Ошибок нет"
 
 # A setting the device refuses (wine has no 4-bit bytes; Windows' own
@@ -80,7 +62,7 @@ step state "0 Ошибок нет"
 step "databits 4" "-3 Порт недоступен: Запрос не поддерживается"
 step state "0 Ошибок нет"
 step "databits 8" "0 Ошибок нет"
-stop_emulator
+stop_com_emulator
 
 # The end of its input ends the client.
 input=${CLIENT[1]}
