@@ -7,6 +7,7 @@
 // for both). A backend for one system carries the system in its name and is
 // built there only. A new kind of device is a new unit implementing
 // TCommDevice, not a branch inside the port.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,7 +43,8 @@ struct TLineEvents {
 
 enum TModemLine { mlRTS, mlDTR };
 
-// One open device; destroying it discards what is buffered and closes it.
+// One open device; destroying it lets what was written leave (AwaitOutput),
+// discards what is still buffered and closes it.
 // Write, Read and SetModemLine are called from any thread (the port
 // serialises Write and Read); WaitEvents runs on the port's event thread
 // only, WakeUp on any.
@@ -92,6 +94,15 @@ std::unique_ptr<TCommDevice> OpenNetworkDevice(const std::string& port, const st
 // given.
 [[noreturn]] void RaiseUnavailable(const std::string& port, const std::string& target, const std::string& reason,
                                    const std::string& text = {});
+// Waits while the bytes written before a close leave the device: a reply
+// whose client closes the port as soon as it has answered still reaches
+// the register. remaining() sends what it can and gives the bytes still to
+// go (negative: the device failed). The wait ends once none is left, or
+// after StallMs in which the count did not change (a line held by its
+// handshake, nobody reading). Returns the bytes left then (negative: failed).
+constexpr int StallMs = 500;
+long AwaitOutput(const std::function<long()>& remaining);
+
 // A refusal of the system on an open device: -3 "Порт недоступен" with the
 // driver's own text of the errno value (untError::SystemErrorText).
 [[noreturn]] void RaiseOSError(int err);

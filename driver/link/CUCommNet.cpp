@@ -110,6 +110,15 @@ void TNetDevice::Refuse(const std::string& reason, int error) const {
   RaiseUnavailable(FPort, FUrl, reason, error != 0 ? untError::SocketErrorText(error) : std::string());
 }
 
+void TNetDevice::LetOutputLeave() {
+  if (FOutput.Lost()) return;
+  AwaitOutput([this]() -> long {
+    int error = 0;
+    FOutput.Flush(error);
+    return error != 0 ? -1 : static_cast<long>(FOutput.Waiting());
+  });
+}
+
 void TNetDevice::Start(int timeoutMs) {
   if (FAddress.Scheme == nsRfc2217) Negotiate(timeoutMs);
   // Bytes that came with the negotiation, and the answers to its last

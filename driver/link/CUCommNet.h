@@ -109,6 +109,9 @@ protected:
   // COM-PORT-OPTION within timeoutMs (-3 when it refuses or stays silent);
   // then wakes the event thread for what came meanwhile.
   void Start(int timeoutMs);
+  // The backend's close, before the socket goes: sends what the socket has
+  // not taken yet (CUCommDevice::AwaitOutput); the system delivers the rest.
+  void LetOutputLeave();
 
   // The socket's part, from the backend.
   struct TWoken {

@@ -117,6 +117,7 @@ TSocketDevice::TSocketDevice(const std::string& port, const std::string& url, in
 }
 
 TSocketDevice::~TSocketDevice() {
+  LetOutputLeave();
   FPoll.reset();
   close(FSocket);
 }

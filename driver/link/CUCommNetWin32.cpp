@@ -166,7 +166,7 @@ TSocketDevice::TSocketDevice(const std::string& port, const std::string& url, in
   Start(RemainingMs(deadline));
 }
 
-TSocketDevice::~TSocketDevice() = default;
+TSocketDevice::~TSocketDevice() { LetOutputLeave(); }
 
 void TSocketDevice::Connect(int timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

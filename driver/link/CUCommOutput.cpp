@@ -37,6 +37,11 @@ bool TOutput::Flush(int& error) {
   return false;
 }
 
+std::size_t TOutput::Waiting() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FPending.size();
+}
+
 int TOutput::Settle(const std::function<int()>& remainingMs, CUCommDevice::TLineEvents& found) {
   std::lock_guard<std::mutex> lock(FLock);
   if (!FWritten) return -1;

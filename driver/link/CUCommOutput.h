@@ -31,6 +31,8 @@ public:
   // Sends what waits; true when bytes remain. error: the number of a
   // refusal (the queue is then dropped).
   bool Flush(int& error);
+  // The bytes written that the device has not taken yet.
+  std::size_t Waiting();
   // Nothing waits here any more: found gets evTxEmpty once everything
   // written since the last evTxEmpty has left the device, which is when
   // remainingMs() (the ms until the device's own buffer may be empty) gives

@@ -87,7 +87,18 @@ TTermiosDevice::TTermiosDevice(const std::string& port, const std::string& path)
 }
 
 TTermiosDevice::~TTermiosDevice() {
-  if (!FOutput.Lost()) tcflush(FHandle, TCIOFLUSH);
+  if (!FOutput.Lost()) {
+    const long left = AwaitOutput([this]() -> long {
+      int error = 0, queued = 0;
+      FOutput.Flush(error);
+      if (error != 0 || ioctl(FHandle, TIOCOUTQ, &queued) != 0) return -1;
+      return queued + static_cast<long>(FOutput.Waiting());
+    });
+    // Output is discarded only when it is stuck, so that closing does not
+    // wait on it in the system: on a pseudo-terminal discarding it would
+    // also take what the other side has not read yet.
+    tcflush(FHandle, left != 0 ? TCIOFLUSH : TCIFLUSH);
+  }
   FPoll.reset();
   ReleaseDevice(FHandle);
 }

@@ -115,8 +115,9 @@ TWin32Device::TWin32Device(const std::string& port, const std::string& path)
 
 TWin32Device::~TWin32Device() {
   TSystem& s = *FSystem;
-  // Unsent bytes are discarded; the operations under way end before their
-  // records go (a new event mask ends a WaitCommEvent, where cancelling
+  AwaitOutput([this] { return OutputLeft(); });
+  // What is still unsent is stuck, and discarded; the operations under way
+  // end before their records go (a new event mask ends a WaitCommEvent, where cancelling
   // alone may not). A device that never finishes them is closed after a
   // while, which ends them too.
   SetCommMask(s.Port, 0);
@@ -254,6 +255,16 @@ void TWin32Device::WriteDone(TLineEvents& found) {
     FTxWaiting = false;
     found.Events.Include(evTxEmpty);
   }
+}
+
+long TWin32Device::OutputLeft() {
+  TLineEvents ignored;
+  WriteDone(ignored);
+  std::lock_guard<std::mutex> lock(FLock);
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (FLost || !ClearCommError(FSystem->Port, &errors, &status)) return -1;
+  return long(FPending.size() + (FSystem->WriteUnderWay ? FInFlight.size() : 0) + status.cbOutQue);
 }
 
 int TWin32Device::Read(void* buffer, int count) {

@@ -40,6 +40,9 @@ private:
   // A finished write: the next one started, or evTxEmpty when none is left.
   void WriteDone(TLineEvents& found);
   void LineState(TLineEvents& found);
+  // Collects a finished write and starts the next; the bytes not sent yet
+  // (negative once lost).
+  long OutputLeft();
   // The device failed with the system error code error (FLock held); the
   // first failure is the one kept.
   void Lose(unsigned long error);

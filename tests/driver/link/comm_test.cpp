@@ -69,6 +69,18 @@ public:
     }
     return got;
   }
+  // What has arrived, once nothing more comes for a while.
+  std::string ReadArrived() {
+    std::string got;
+    pollfd p{Master, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 300) > 0) {
+      const ssize_t n = read(Master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
   void WriteMaster(const std::string& bytes) {
     ASSERT_EQ(write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -250,6 +262,42 @@ TEST_F(CommTest, ReadReturnsWhatHasArrivedAtOnce) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(got, "abc");
+}
+
+// A client that closes as soon as it has written (a reply, the last
+// command) still has its bytes delivered, those still in the port's own
+// queue included; the other side reads them only after the close.
+TEST_F(CommTest, WhatWasWrittenBeforeTheCloseStillArrives) {
+  Comm.Open();
+  Comm.Write("\x02reply\x7E");
+  Comm.Close();
+  EXPECT_EQ(FPty->ReadMaster(7), "\x02reply\x7E");
+
+  std::string data;
+  for (int i = 0; i < 65536; ++i) data += static_cast<char>((i * 13 + i / 512) & 0xFF);
+  std::string got;
+  std::thread reader([&] { got = FPty->ReadMaster(data.size(), milliseconds(2), 1024); });
+  Comm.Open();
+  Comm.Write(data);
+  Comm.Close();
+  reader.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+}
+
+// What is stuck is discarded, so the next open sends no stale bytes.
+TEST_F(CommTest, ALineThatTakesNothingDoesNotHoldTheClose) {
+  BindReceiver();
+  Comm.Open();
+  Comm.Write(std::string(65536, 'x'));
+  const auto start = std::chrono::steady_clock::now();
+  Comm.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const std::string held = FPty->ReadArrived();  // what the line had taken
+  EXPECT_LT(held.size(), 65536u);
+  EXPECT_EQ(held, std::string(held.size(), 'x'));
+  EXPECT_EQ(ErrorCodeOfOpen(Comm), 0);
+  ExpectRoundTrip(*FPty);
 }
 
 TEST_F(CommTest, SecondOpenerIsRefused) {
