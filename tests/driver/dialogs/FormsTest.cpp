@@ -27,9 +27,17 @@ void WhenModal(const QString& name, std::function<void(QWidget*)> action) {
     if (modal && modal->objectName() == name) {
       timer->deleteLater();
       timer->stop();
-      // Focus moves only within the active window.
+      // Focus moves only within the active window, and reaches it after the
+      // activation (a busy machine may still show the last window's).
       modal->activateWindow();
       EXPECT_TRUE(QTest::qWaitForWindowActive(modal, 5000)) << name.toStdString();
+      EXPECT_TRUE(QTest::qWaitFor(
+          [modal] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && (focus == modal || modal->isAncestorOf(focus));
+          },
+          5000))
+          << name.toStdString();
       action(modal);
       return;
     }
