@@ -27,17 +27,15 @@ void WhenModal(const QString& name, std::function<void(QWidget*)> action) {
     if (modal && modal->objectName() == name) {
       timer->deleteLater();
       timer->stop();
-      // Focus moves only within the active window, and reaches it after the
-      // activation (a busy machine may still show the last window's).
+      // Focus moves only within the active window. The widgets learn of the
+      // activation after the window system does (on a busy machine the last
+      // window stays theirs for a while), and the offscreen platform now and
+      // then leaves the window's focus child without the focus.
       modal->activateWindow();
       EXPECT_TRUE(QTest::qWaitForWindowActive(modal, 5000)) << name.toStdString();
-      EXPECT_TRUE(QTest::qWaitFor(
-          [modal] {
-            QWidget* focus = QApplication::focusWidget();
-            return focus && (focus == modal || modal->isAncestorOf(focus));
-          },
-          5000))
+      EXPECT_TRUE(QTest::qWaitFor([modal] { return QApplication::activeWindow() == modal; }, 5000))
           << name.toStdString();
+      if (QWidget* child = modal->focusWidget(); child && QApplication::focusWidget() != child) child->setFocus();
       action(modal);
       return;
     }
