@@ -117,9 +117,9 @@ TWin32Device::~TWin32Device() {
   TSystem& s = *FSystem;
   AwaitOutput([this] { return OutputLeft(); });
   // What is still unsent is stuck, and discarded; the operations under way
-  // end before their records go (a new event mask ends a WaitCommEvent, where cancelling
-  // alone may not). A device that never finishes them is closed after a
-  // while, which ends them too.
+  // end before their records go (a new event mask ends a WaitCommEvent,
+  // where cancelling alone may not). A device that never finishes them is
+  // closed after a while, which ends them too.
   SetCommMask(s.Port, 0);
   PurgeComm(s.Port, PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR);
   CancelIoEx(s.Port, nullptr);
