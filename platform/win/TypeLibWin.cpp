@@ -3,12 +3,15 @@
 #include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/TypeInfo.h"
-#include "platform/win/Win32.h"
 
 HRESULT GetModuleTypeInfo(const void* address, REFIID iid, ITypeInfo** info) {
   if (!info) return E_POINTER;
   const std::string path = GetModulePath(address);
-  *info = path.empty() ? nullptr
-                       : static_cast<ITypeInfo*>(Win32::ModuleTypeInfo(AnsiToWide(path), &iid));
+  *info = nullptr;
+  ITypeLib* lib = nullptr;
+  if (path.empty() || FAILED(LoadTypeLibEx(AnsiToWide(path).c_str(), REGKIND_NONE, &lib)))
+    return TYPE_E_ELEMENTNOTFOUND;
+  if (FAILED(lib->GetTypeInfoOfGuid(iid, info))) *info = nullptr;
+  lib->Release();
   return *info ? S_OK : TYPE_E_ELEMENTNOTFOUND;
 }

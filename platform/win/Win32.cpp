@@ -21,9 +21,7 @@ std::string WideToUtf8(const std::wstring& wide) {
   return utf8;
 }
 
-namespace {
-
-std::string SystemMessage(DWORD code) {
+std::string SystemMessage(unsigned long code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -36,8 +34,6 @@ std::string SystemMessage(DWORD code) {
   LocalFree(text);
   return result.empty() ? "error " + std::to_string(code) : result;
 }
-
-}  // namespace
 
 void DebugOutput(const std::string& utf8) { OutputDebugStringW(Utf8ToWide(utf8 + "\n").c_str()); }
 
@@ -79,95 +75,6 @@ std::wstring AppDataFolder() {
   wchar_t path[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
   return std::wstring(path, wcslen(path));
-}
-
-void* ModuleTypeInfo(const std::wstring& path, const void* iid) {
-  ITypeLib* lib = nullptr;
-  if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib))) return nullptr;
-  ITypeInfo* info = nullptr;
-  if (FAILED(lib->GetTypeInfoOfGuid(*static_cast<const GUID*>(iid), &info))) info = nullptr;
-  lib->Release();
-  return info;
-}
-
-void* LoadLibraryFile(const std::wstring& path, std::string& failure) {
-  HMODULE library = LoadLibraryW(path.c_str());
-  if (!library) failure = SystemMessage(GetLastError());
-  return library;
-}
-
-void* LibrarySymbol(void* library, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-long RegOpen(TRegKey key, const std::wstring& subKey, unsigned long sam, TRegKey* result) {
-  HKEY opened = nullptr;
-  const LONG error = RegOpenKeyExW(static_cast<HKEY>(key), subKey.c_str(), 0, sam, &opened);
-  *result = opened;
-  return error;
-}
-
-long RegCreate(TRegKey key, const std::wstring& subKey, unsigned long sam, TRegKey* result,
-               unsigned long* disposition) {
-  HKEY created = nullptr;
-  DWORD how = 0;
-  const LONG error = RegCreateKeyExW(static_cast<HKEY>(key), subKey.c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, sam, nullptr, &created, &how);
-  *result = created;
-  if (disposition) *disposition = how;
-  return error;
-}
-
-
-long RegEnumName(TRegKey key, unsigned long index, bool value, std::wstring& name) {
-  std::vector<wchar_t> buffer(256);
-  for (;;) {
-    DWORD length = DWORD(buffer.size());
-    const LONG error =
-        value ? RegEnumValueW(static_cast<HKEY>(key), index, buffer.data(), &length, nullptr,
-                              nullptr, nullptr, nullptr)
-              : RegEnumKeyExW(static_cast<HKEY>(key), index, buffer.data(), &length, nullptr,
-                              nullptr, nullptr, nullptr);
-    if (error == ERROR_MORE_DATA && buffer.size() < 65536) {
-      buffer.resize(buffer.size() * 4);
-      continue;
-    }
-    if (error == ERROR_SUCCESS) name = std::wstring(buffer.data(), length);
-    return error;
-  }
-}
-
-long RegQuery(TRegKey key, const std::wstring& name, unsigned long& type, std::string& data) {
-  for (;;) {
-    DWORD kind = 0, size = DWORD(data.size());
-    LONG error = RegQueryValueExW(static_cast<HKEY>(key), name.c_str(), nullptr, &kind,
-                                  reinterpret_cast<BYTE*>(data.data()), &size);
-    // A value may grow between the two calls: ask again.
-    if (error == ERROR_MORE_DATA || (error == ERROR_SUCCESS && data.empty() && size)) {
-      data.resize(size);
-      continue;
-    }
-    if (error == ERROR_SUCCESS) data.resize(size);
-    type = kind;
-    return error;
-  }
-}
-
-long RegSet(TRegKey key, const std::wstring& name, unsigned long type, const std::string& data) {
-  return RegSetValueExW(static_cast<HKEY>(key), name.c_str(), 0, type,
-                        reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
-}
-
-long DeleteRegValue(TRegKey key, const std::wstring& name) {
-  return RegDeleteValueW(static_cast<HKEY>(key), name.c_str());
-}
-
-long DeleteRegKey(TRegKey key, const std::wstring& subKey) {
-  return RegDeleteKeyW(static_cast<HKEY>(key), subKey.c_str());
-}
-
-long DeleteRegTree(TRegKey key, const std::wstring& subKey) {
-  return RegDeleteTreeW(static_cast<HKEY>(key), subKey.empty() ? nullptr : subKey.c_str());
 }
 
 }  // namespace Win32
